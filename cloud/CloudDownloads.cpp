@@ -1,0 +1,4 @@
+#include "core/KelvoryAudioProcessor.h"
+
+void KelvoryAudioProcessor::loadSelectedTrackPictures() {}
+void KelvoryAudioProcessor::downloadPicture (const juce::String&) {}

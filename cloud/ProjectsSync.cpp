@@ -1,0 +1,4 @@
+#include "core/KelvoryAudioProcessor.h"
+
+void KelvoryAudioProcessor::syncProjects() {}
+void KelvoryAudioProcessor::setProjects (nlohmann::json) {}

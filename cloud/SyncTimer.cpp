@@ -1,0 +1,3 @@
+#include "core/KelvoryAudioProcessor.h"
+
+void KelvoryAudioProcessor::timerCallback() {}

@@ -1,0 +1,166 @@
+#include "core/KelvoryAudioProcessor.h"
+#include "editor/KelvoryAudioProcessorEditor.h"
+#include "local/BonjourService.h"
+#include "local/PictureServer.h"
+
+namespace
+{
+    nlohmann::json initialStatus()
+    {
+        return { { "status", { { "internet", true },
+                               { "logged", false },
+                               { "userAccountId", nullptr },
+                               { "userId", nullptr },
+                               { "userEmail", nullptr },
+                               { "fromAnotherAccount", false },
+                               { "selectedProjectNotFound", false },
+                               { "selectedVersionNotFound", false },
+                               { "selectedTrackNotFound", false },
+                               { "lastSync", nullptr },
+                               { "localLanConnected", false } } } };
+    }
+}
+
+KelvoryAudioProcessor::KelvoryAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr)
+{
+    // Create the weak-reference holder now, so that threads taking references later only read it.
+    masterReference.getSharedPointer (this);
+
+    appProperties.setStorageParameters (getSettingsOptions());
+    apiRequest.headers.set ("Content-Type", "application/json");
+
+    {
+        const juce::ScopedLock sl (stateLock);
+        parameters.state = juce::ValueTree ("savedParams");
+    }
+
+    status = initialStatus();
+    startTimer (30000);
+    setStateProperty ("mode", 2);
+
+    const auto token = getSetting ("userToken");
+
+    if (token.isNotEmpty())
+    {
+        loginWithToken (token);
+    }
+    else
+    {
+        const juce::ScopedLock sl (apiRequestLock);
+        apiRequest.headers.set ("Authorization", "");
+    }
+
+    writeSettingsDefaults();
+}
+
+KelvoryAudioProcessor::~KelvoryAudioProcessor()
+{
+    stopTimer();
+    settingsWatcher.removeListener (this);
+
+    syncPool.removeAllJobs (true, 5000);
+    downloadPool.removeAllJobs (true, 5000);
+
+    disableLocal();
+
+    masterReference.clear();
+}
+
+//==============================================================================
+const juce::String KelvoryAudioProcessor::getName() const    { return JucePlugin_Name; }
+double KelvoryAudioProcessor::getTailLengthSeconds() const   { return 0.0; }
+bool KelvoryAudioProcessor::acceptsMidi() const              { return false; }
+bool KelvoryAudioProcessor::producesMidi() const             { return false; }
+bool KelvoryAudioProcessor::isMidiEffect() const             { return false; }
+bool KelvoryAudioProcessor::hasEditor() const                { return true; }
+int KelvoryAudioProcessor::getNumPrograms()                  { return 1; }
+int KelvoryAudioProcessor::getCurrentProgram()               { return 0; }
+void KelvoryAudioProcessor::setCurrentProgram (int)          {}
+const juce::String KelvoryAudioProcessor::getProgramName (int) { return {}; }
+void KelvoryAudioProcessor::changeProgramName (int, const juce::String&) {}
+void KelvoryAudioProcessor::releaseResources()               {}
+
+void KelvoryAudioProcessor::prepareToPlay (double, int)
+{
+    const auto candidate = 10000 + juce::Random::getSystemRandom().nextInt (40000);
+    int32_t expected = 0;
+
+    if (! uniqueId.compare_exchange_strong (expected, candidate))
+        return;
+
+    setStateProperty ("uniqueId", candidate);
+
+    if ((int) getStateProperty ("mode", 0) == 2)
+        queueEnableLocal();
+
+    triggerChange();
+    triggerChange ("toasts");
+    triggerChange ("pictures");
+    syncProjects();
+}
+
+void KelvoryAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+            hostPlaying.store (position->getIsPlaying() || position->getIsRecording(), std::memory_order_relaxed);
+    }
+
+    const auto inputChannels = getTotalNumInputChannels();
+
+    for (auto channel = inputChannels; channel < buffer.getNumChannels(); ++channel)
+        buffer.clear (channel, 0, buffer.getNumSamples());
+}
+
+bool KelvoryAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+void KelvoryAudioProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    trackProperties = properties;
+
+    const juce::ScopedLock sl (stateLock);
+
+    if (parameters.state.getProperty ("localTrackTitle").toString().isEmpty())
+        parameters.state.setProperty ("localTrackTitle",
+                                      properties.name.isNotEmpty() ? properties.name : juce::String ("Track"),
+                                      nullptr);
+}
+
+juce::AudioProcessorEditor* KelvoryAudioProcessor::createEditor()
+{
+    auto* messageManager = juce::MessageManager::getInstance();
+
+    // A thread that holds the message manager lock (JUCE's VST3 client does while it creates
+    // the view) may build components itself; posting to the blocked message thread would deadlock.
+    if (messageManager->isThisTheMessageThread() || messageManager->currentThreadHasLockedMessageManager())
+        return new KelvoryAudioProcessorEditor (*this);
+
+    auto* result = messageManager->callFunctionOnMessageThread (
+        [] (void* processor) -> void*
+        {
+            return new KelvoryAudioProcessorEditor (*static_cast<KelvoryAudioProcessor*> (processor));
+        },
+        this);
+
+    return static_cast<juce::AudioProcessorEditor*> (result);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KelvoryAudioProcessor();
+}

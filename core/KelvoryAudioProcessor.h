@@ -1,0 +1,186 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "cloud/RestRequest.h"
+#include "core/FileSystemWatcher.h"
+#include "core/LocalPicture.h"
+
+namespace pondo { class BonjourService; }
+class PictureServer;
+
+/** The plug-in instance. The audio passes through untouched; everything else the instance knows
+    (state tree, settings, status, pictures, cloud data, the LAN server) lives here.
+
+    Threading:
+    - The state tree belongs to the message thread. Every access from any thread, the message
+      thread included, goes through stateLock (getStateProperty, setStateProperty, copyState,
+      replaceState, or a ScopedLock on stateLock for a compound read-modify-write). stateLock is
+      held only for the copy or store itself: never across a wait, a join, a network call or
+      decoding. Lock order: stateLock before the audio callback lock, never the other way round.
+    - The picture maps, local records, status and projects cache are guarded by the audio
+      callback lock (getCallbackLock), held only for short copies and stores.
+    - The settings go through settingsLock (getSetting, setSetting, saveSettings), so that
+      fileChanged can close and reopen the file without a reader holding the old object.
+    - toastLock guards the toast queue only. */
+class KelvoryAudioProcessor : public juce::AudioProcessor,
+                              public FileSystemWatcher::Listener,
+                              public juce::Timer
+{
+public:
+    KelvoryAudioProcessor();
+    ~KelvoryAudioProcessor() override;
+
+    //==============================================================================
+    // Host-facing operations
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    void updateTrackProperties (const TrackProperties& properties) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    // State tree, change signal and toasts
+    juce::var getStateProperty (const juce::Identifier& name, const juce::var& fallback = {}) const;
+    void setStateProperty (const juce::Identifier& name, const juce::var& value);
+    void removeStateProperty (const juce::Identifier& name);
+    juce::ValueTree copyState() const;
+    void replaceState (const juce::ValueTree& newState);
+    juce::CriticalSection& getStateLock() const noexcept { return stateLock; }
+    /** The live tree, for listeners (the editor) and for compound changes under getStateLock(). */
+    juce::ValueTree& getState() noexcept { return parameters.state; }
+
+    void triggerChange();
+    void triggerChange (const std::string& value);
+    void addToast (nlohmann::json toast);
+    std::vector<nlohmann::json> takeToasts();
+
+    void clearSelection (juce::ValueTree& tree);
+    void clearSelection();
+    void clearPictures();
+    void resetPictureProperties (juce::ValueTree& tree);
+    void resetPictureProperties();
+
+    //==============================================================================
+    // Settings
+    static juce::PropertiesFile::Options getSettingsOptions();
+    juce::String getSetting (const juce::String& key, const juce::String& fallback = {}) const;
+    bool hasSetting (const juce::String& key) const;
+    void setSetting (const juce::String& key, const juce::var& value);
+    void saveSettings();
+    juce::File getSettingsFile() const;
+    void editAppProperty (const juce::String& key, const juce::String& value);
+    void fileChanged (const juce::File& file, FileSystemWatcher::FileSystemEvent event) override;
+
+    //==============================================================================
+    // Mode switch
+    bool canToggleMode();
+    void toggleMode (int newMode);
+
+    //==============================================================================
+    // Local picture store, folders and files
+    bool addLocalPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json extraData);
+    bool addLocalPictureFromUi (const juce::String& id, const juce::String& dataUrl);
+    void moveLocalPictureToPosition (const juce::String& id, int targetPosition);
+    void rotateLocalPicture (const juce::String& id, bool clockwise);
+    void deleteLocalPicture (const juce::String& id);
+    void editLocalDescription (const juce::String& id, const juce::String& text);
+    nlohmann::json getLocalPicturesJson();
+    juce::String getLocalFolderName();
+    juce::File getLocalPicturesFolder (bool create);
+    void loadLocalPicturesHD();
+
+    //==============================================================================
+    // Local network link
+    void disableLocal();
+    void updateLocalTrackTitle (const juce::String& title);
+    void addLocalPictureFromWebsocket (const juce::var& message);
+    uint16_t getLocalPort() const noexcept { return localPort.load(); }
+
+    //==============================================================================
+    // Cloud service client
+    void loginWithToken (const juce::String& token);
+    void logout();
+    void setLoggedOut();
+    void clearUserProperties();
+    void updateFromAnotherAccount();
+    void syncUser (const juce::String& token);
+    void timerCallback() override;
+    bool isHostPlaying() const noexcept { return hostPlaying.load (std::memory_order_relaxed); }
+    void syncProjects();
+    void setProjects (nlohmann::json list);
+    std::optional<juce::String> getLatestVersionId (const juce::String& projectId);
+    void setSelectedTrackId (const juce::String& trackId);
+    void setSelectedProjectId (const juce::String& projectId);
+    bool createProject (const juce::String& title);
+    bool createTrack (const juce::String& title);
+    void editPictureDescription (const juce::String& pictureId, const juce::String& description);
+    void loadSelectedTrackPictures();
+    void downloadPicture (const juce::String& pictureId);
+
+    //==============================================================================
+    // Members shared with the jobs, the server handler and the editor. Each is guarded as the
+    // class comment says.
+    TrackProperties trackProperties;
+    RestRequest apiRequest;
+    juce::CriticalSection apiRequestLock;
+    juce::AudioProcessorValueTreeState parameters;
+    juce::ApplicationProperties appProperties;
+    nlohmann::json status;
+    std::vector<nlohmann::json> toasts;
+    juce::CriticalSection toastLock;
+    nlohmann::json user;
+    nlohmann::json projects;
+    std::map<juce::String, juce::Image> cachedImages;
+    std::map<juce::String, juce::Image> cachedImagesHD;
+    std::map<juce::String, juce::String> cachedPictures;
+    std::map<juce::String, juce::String> cachedPicturesHD;
+    std::map<juce::String, LocalPicture> localPictures;
+    std::atomic<int32_t> uniqueId { 0 };
+
+private:
+    void enableLocal();
+    void enableBonjour (uint16_t port);
+    void queueEnableLocal();
+    void writeSettingsDefaults();
+
+    mutable juce::CriticalSection stateLock;
+    mutable juce::CriticalSection settingsLock;
+    std::atomic<bool> hostPlaying { false };
+
+    FileSystemWatcher settingsWatcher;
+    juce::ThreadPool syncPool { 1 };
+    juce::ThreadPool downloadPool { 2 };
+    std::unique_ptr<pondo::BonjourService> bonjour;
+    std::unique_ptr<PictureServer> server;
+    std::unique_ptr<std::thread> serverThread;
+    std::atomic<uint16_t> localPort { 0 };
+
+    juce::WeakReference<KelvoryAudioProcessor>::Master masterReference;
+    friend class juce::WeakReference<KelvoryAudioProcessor>;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvoryAudioProcessor)
+};

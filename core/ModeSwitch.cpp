@@ -1,0 +1,4 @@
+#include "core/KelvoryAudioProcessor.h"
+
+bool KelvoryAudioProcessor::canToggleMode() { return false; }
+void KelvoryAudioProcessor::toggleMode (int) {}

@@ -1,0 +1,4 @@
+#include "core/KelvoryAudioProcessor.h"
+
+void KelvoryAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
+void KelvoryAudioProcessor::setStateInformation (const void*, int) {}

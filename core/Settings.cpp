@@ -1,0 +1,104 @@
+#include "core/KelvoryAudioProcessor.h"
+#include "cloud/ServiceAddresses.h"
+
+juce::PropertiesFile::Options KelvoryAudioProcessor::getSettingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = JucePlugin_Name;
+    options.filenameSuffix = ".ini";
+    options.folderName = {};
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+    return options;
+}
+
+juce::String KelvoryAudioProcessor::getSetting (const juce::String& key, const juce::String& fallback) const
+{
+    const juce::ScopedLock sl (settingsLock);
+
+    if (auto* settings = const_cast<juce::ApplicationProperties&> (appProperties).getUserSettings())
+        return settings->getValue (key, fallback);
+
+    return fallback;
+}
+
+bool KelvoryAudioProcessor::hasSetting (const juce::String& key) const
+{
+    const juce::ScopedLock sl (settingsLock);
+
+    if (auto* settings = const_cast<juce::ApplicationProperties&> (appProperties).getUserSettings())
+        return settings->containsKey (key);
+
+    return false;
+}
+
+void KelvoryAudioProcessor::setSetting (const juce::String& key, const juce::var& value)
+{
+    const juce::ScopedLock sl (settingsLock);
+
+    if (auto* settings = appProperties.getUserSettings())
+        settings->setValue (key, value);
+}
+
+void KelvoryAudioProcessor::saveSettings()
+{
+    const juce::ScopedLock sl (settingsLock);
+    appProperties.saveIfNeeded();
+}
+
+juce::File KelvoryAudioProcessor::getSettingsFile() const
+{
+    return getSettingsOptions().getDefaultFile();
+}
+
+void KelvoryAudioProcessor::writeSettingsDefaults()
+{
+    {
+        const juce::ScopedLock sl (settingsLock);
+
+        if (auto* settings = appProperties.getUserSettings())
+        {
+            settings->setValue ("platform", "windows");
+            settings->setValue ("versionNumber", 8);
+            settings->setValue ("versionText", juce::String ("v") + JucePlugin_VersionString);
+            settings->setValue ("baseUrl", baseAddress());
+            settings->setValue ("wsUrl", socketAddress());
+
+            const std::pair<const char*, juce::String> defaults[] = {
+                { "resize", "1" },
+                { "resizeMaxDimensionLocal", "2268" },
+                { "resizeMaxDimensionCloud", "1134" },
+                { "localSave", "1" },
+                { "localSaveFolder", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                                         .getChildFile (JucePlugin_Name).getFullPathName() }
+            };
+
+            for (const auto& [key, value] : defaults)
+                if (! settings->containsKey (key))
+                    settings->setValue (key, value);
+        }
+
+        appProperties.saveIfNeeded();
+    }
+
+    settingsWatcher.addFolder (getSettingsFile().getParentDirectory());
+    settingsWatcher.addListener (this);
+}
+
+void KelvoryAudioProcessor::editAppProperty (const juce::String& key, const juce::String& value)
+{
+    setSetting (key, value);
+    triggerChange();
+}
+
+void KelvoryAudioProcessor::fileChanged (const juce::File&, FileSystemWatcher::FileSystemEvent)
+{
+    const juce::ScopedLock sl (settingsLock);
+    appProperties.closeFiles();
+    appProperties.getUserSettings();
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace pondo
+{
+    /** One DNS-SD service registration. */
+    class BonjourService
+    {
+    };
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+/** The LAN picture server. */
+class PictureServer
+{
+};

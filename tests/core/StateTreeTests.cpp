@@ -1,0 +1,186 @@
+#include "tests/support/ProcessorFixture.h"
+
+#include <thread>
+
+using namespace testing_support;
+
+using ChangeSignal = ProcessorTest;
+
+TEST_F (ChangeSignal, EveryCallPassesThroughNullSoRepeatsAreNotified)
+{
+    TriggerRecorder recorder (*processor);
+
+    processor->triggerChange ("toasts");
+    processor->triggerChange ("toasts");
+    processor->triggerChange();
+    processor->triggerChange();
+
+    ASSERT_EQ (recorder.values.size(), 8u);
+
+    for (size_t i = 0; i < 8; i += 2)
+        EXPECT_EQ (recorder.values[i].toString(), "null");
+
+    EXPECT_EQ (recorder.values[1].toString(), "toasts");
+    EXPECT_EQ (recorder.values[3].toString(), "toasts");
+    EXPECT_TRUE (recorder.values[5].isInt64());
+    EXPECT_TRUE (recorder.values[7].isInt64());
+    EXPECT_NE ((juce::int64) recorder.values[5], (juce::int64) recorder.values[7]);
+}
+
+TEST_F (ChangeSignal, SignalsFromOtherThreadsArriveOnTheMessageThreadInOrder)
+{
+    TriggerRecorder recorder (*processor);
+
+    std::thread worker ([this]
+    {
+        for (auto* name : { "pictures", "projects", "picturesHD", "toasts" })
+            processor->triggerChange (name);
+    });
+    worker.join();
+
+    EXPECT_TRUE (recorder.values.empty());
+    ASSERT_TRUE (pumpUntil ([&] { return recorder.signals().size() == 4; }));
+    EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "pictures", "projects", "picturesHD", "toasts" }));
+
+    for (auto onMessageThread : recorder.onMessageThread)
+        EXPECT_TRUE (onMessageThread);
+}
+
+TEST_F (ChangeSignal, PostedSignalsDoNothingOnceTheProcessorIsGone)
+{
+    std::thread worker ([this]
+    {
+        for (int i = 0; i < 50; ++i)
+        {
+            processor->triggerChange();
+            processor->triggerChange ("pictures");
+        }
+    });
+    worker.join();
+
+    processor.reset();
+    pumpMessages (100);   // under the sanitizers, a posted call reaching the deleted processor fails here
+    SUCCEED();
+}
+
+using Toasts = ProcessorTest;
+
+TEST_F (Toasts, QueuedInOrderAndTakenAllAtOnce)
+{
+    for (int i = 0; i < 3; ++i)
+        processor->addToast ({ { "type", "success" }, { "message", "toast " + std::to_string (i) } });
+
+    const auto taken = processor->takeToasts();
+    ASSERT_EQ (taken.size(), 3u);
+    EXPECT_EQ (taken[0]["message"], "toast 0");
+    EXPECT_EQ (taken[2]["message"], "toast 2");
+    EXPECT_TRUE (processor->takeToasts().empty());
+}
+
+TEST_F (Toasts, QueueKeepsTheNewestHundred)
+{
+    for (int i = 0; i < 150; ++i)
+        processor->addToast ({ { "type", "error" }, { "message", std::to_string (i) } });
+
+    const auto taken = processor->takeToasts();
+    ASSERT_EQ (taken.size(), 100u);
+    EXPECT_EQ (taken.front()["message"], "50");
+    EXPECT_EQ (taken.back()["message"], "149");
+}
+
+TEST_F (Toasts, ConcurrentProducersLoseNothing)
+{
+    std::vector<std::thread> producers;
+
+    for (int t = 0; t < 4; ++t)
+        producers.emplace_back ([this, t]
+        {
+            for (int i = 0; i < 20; ++i)
+                processor->addToast ({ { "type", "success" }, { "message", std::to_string (t * 100 + i) } });
+        });
+
+    for (auto& p : producers)
+        p.join();
+
+    EXPECT_EQ (processor->takeToasts().size(), 80u);
+}
+
+using Clearing = ProcessorTest;
+
+TEST_F (Clearing, ClearSelectionAddsAllSevenPropertiesEmpty)
+{
+    processor->setStateProperty ("selectedProjectId", "p1");
+    processor->clearSelection();
+
+    for (auto* name : { "selectedUserAccountId", "selectedProjectId", "selectedProjectTitle", "selectedVersionId",
+                        "selectedVersionTitle", "selectedTrackId", "selectedTrackTitle" })
+    {
+        EXPECT_TRUE (processor->getState().hasProperty (name)) << name;
+        EXPECT_EQ (processor->getStateProperty (name).toString(), "") << name;
+    }
+}
+
+TEST_F (Clearing, ClearSelectionOnACopyLeavesTheLiveTreeAlone)
+{
+    processor->setStateProperty ("selectedTrackId", "t1");
+    auto copy = processor->copyState();
+    processor->clearSelection (copy);
+
+    EXPECT_EQ (copy.getProperty ("selectedTrackId").toString(), "");
+    EXPECT_EQ (processor->getStateProperty ("selectedTrackId").toString(), "t1");
+    EXPECT_FALSE (processor->getState().hasProperty ("selectedVersionId"));
+}
+
+TEST_F (Clearing, ClearPicturesEmptiesEveryMapAndSignalsEvenWhenEmpty)
+{
+    TriggerRecorder recorder (*processor);
+    processor->setStateProperty ("pictures", "old");
+    processor->setStateProperty ("metadata", "old");
+    processor->setStateProperty ("positions", "kept");
+
+    processor->cachedImages["a"] = juce::Image (juce::Image::RGB, 2, 2, true);
+    processor->cachedImagesHD["a"] = juce::Image (juce::Image::RGB, 2, 2, true);
+    processor->cachedPictures["a"] = "data:image/jpeg;base64,AA==";
+    processor->cachedPicturesHD["a"] = "data:image/jpeg;base64,AA==";
+    processor->localPictures["a"] = LocalPicture { "2026-01-01T00:00:00Z", "picture", std::nullopt, 0 };
+
+    processor->clearPictures();
+    processor->clearPictures();
+
+    EXPECT_TRUE (processor->cachedImages.empty());
+    EXPECT_TRUE (processor->cachedImagesHD.empty());
+    EXPECT_TRUE (processor->cachedPictures.empty());
+    EXPECT_TRUE (processor->cachedPicturesHD.empty());
+    EXPECT_TRUE (processor->localPictures.empty());
+    EXPECT_EQ (processor->getStateProperty ("imageIndex"), juce::var (0));
+    EXPECT_FALSE (processor->getState().hasProperty ("pictures"));
+    EXPECT_FALSE (processor->getState().hasProperty ("metadata"));
+    EXPECT_TRUE (processor->getState().hasProperty ("positions"));
+    EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>", "pictures", "<generic>", "pictures" }));
+}
+
+TEST_F (Clearing, ClearPicturesUnderTheCallbackLockFromAnotherThreadDoesNotDeadlock)
+{
+    // A host thread that already holds the state lock and then the callback lock (the order every
+    // such writer uses) clears the pictures while the message thread signals changes.
+    std::atomic<bool> done { false };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 200; ++i)
+        {
+            const juce::ScopedLock state (processor->getStateLock());
+            const juce::ScopedLock callback (processor->getCallbackLock());
+            processor->clearPictures();
+        }
+        done = true;
+    });
+
+    while (! done)
+    {
+        processor->triggerChange();
+        pumpMessages (1);
+    }
+
+    host.join();
+    pumpMessages (50);
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/KelvoryAudioProcessor.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+namespace testing_support
+{
+    /** Records every value of "trigger" that reaches the state tree's listeners, "null" included. */
+    class TriggerRecorder : private juce::ValueTree::Listener
+    {
+    public:
+        explicit TriggerRecorder (KelvoryAudioProcessor& p) : processor (p)
+        {
+            const juce::ScopedLock sl (processor.getStateLock());
+            processor.getState().addListener (this);
+        }
+
+        ~TriggerRecorder() override
+        {
+            const juce::ScopedLock sl (processor.getStateLock());
+            processor.getState().removeListener (this);
+        }
+
+        /** The values other than "null", in order. */
+        std::vector<juce::var> signals() const
+        {
+            std::vector<juce::var> result;
+
+            for (const auto& v : values)
+                if (v.toString() != "null")
+                    result.push_back (v);
+
+            return result;
+        }
+
+        juce::StringArray namedSignals() const
+        {
+            juce::StringArray result;
+
+            for (const auto& v : signals())
+                result.add (v.isString() ? v.toString() : juce::String ("<generic>"));
+
+            return result;
+        }
+
+        std::vector<juce::var> values;
+        std::vector<bool> onMessageThread;
+
+    private:
+        void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override
+        {
+            if (property == juce::Identifier ("trigger"))
+            {
+                values.push_back (tree.getProperty (property));
+                onMessageThread.push_back (juce::MessageManager::getInstance()->isThisTheMessageThread());
+            }
+        }
+
+        KelvoryAudioProcessor& processor;
+    };
+
+    /** A fresh home and one processor in it. */
+    class ProcessorTest : public ::testing::Test
+    {
+    protected:
+        ScopedTemporaryHome home;
+        std::unique_ptr<KelvoryAudioProcessor> processor = std::make_unique<KelvoryAudioProcessor>();
+    };
+}

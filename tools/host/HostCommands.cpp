@@ -1,0 +1,282 @@
+#include "tools/host/HostCommands.h"
+
+#include <nlohmann/json.hpp>
+#include <csignal>
+#include <iostream>
+
+namespace
+{
+    std::atomic<bool> stopRequested { false };
+
+    void print (const nlohmann::json& line)
+    {
+        std::cout << line.dump() << std::endl;
+    }
+
+    int countThreads()
+    {
+        return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+    }
+
+    juce::String defaultBundle()
+    {
+        return juce::File (KELVORY_VST3_BUNDLE).getFullPathName();
+    }
+
+    /** Owns a format manager and creates instances of the bundle's plug-in. */
+    class PluginLoader
+    {
+    public:
+        explicit PluginLoader (const juce::String& bundlePath)
+        {
+            formatManager.addFormat (new juce::VST3PluginFormat());
+
+            juce::OwnedArray<juce::PluginDescription> found;
+            juce::VST3PluginFormat format;
+            format.findAllTypesForFile (found, bundlePath);
+
+            if (! found.isEmpty())
+                description = *found.getFirst();
+        }
+
+        bool isValid() const { return description.fileOrIdentifier.isNotEmpty(); }
+        const juce::PluginDescription& getDescription() const { return description; }
+
+        std::unique_ptr<juce::AudioPluginInstance> create (double sampleRate = 48000.0, int blockSize = 512)
+        {
+            juce::String error;
+            auto instance = formatManager.createPluginInstance (description, sampleRate, blockSize, error);
+
+            if (instance == nullptr)
+                print ({ { "error", error.toStdString() } });
+
+            return instance;
+        }
+
+    private:
+        juce::AudioPluginFormatManager formatManager;
+        juce::PluginDescription description;
+    };
+
+    /** Destroys an instance on the message thread, as hosts do. */
+    void destroyOnMessageThread (std::unique_ptr<juce::AudioPluginInstance> instance)
+    {
+        juce::WaitableEvent done;
+        juce::MessageManager::callAsync ([&]
+        {
+            instance.reset();
+            done.signal();
+        });
+        done.wait();
+    }
+
+    /** Lets the message thread run everything posted so far. */
+    void drainMessageThread (int rounds = 3)
+    {
+        for (int i = 0; i < rounds; ++i)
+        {
+            juce::WaitableEvent done;
+            juce::MessageManager::callAsync ([&] { done.signal(); });
+            done.wait();
+            juce::Thread::sleep (20);
+        }
+    }
+
+    juce::AudioChannelSet channelSetFromName (const juce::String& name)
+    {
+        if (name == "mono")   return juce::AudioChannelSet::mono();
+        if (name == "stereo") return juce::AudioChannelSet::stereo();
+        if (name == "5.1")    return juce::AudioChannelSet::create5point1();
+        if (name == "quad")   return juce::AudioChannelSet::quadraphonic();
+        return juce::AudioChannelSet::disabled();
+    }
+
+    //==============================================================================
+    int info (PluginLoader& loader)
+    {
+        auto instance = loader.create();
+
+        if (instance == nullptr)
+            return 1;
+
+        nlohmann::json buses = nlohmann::json::array();
+
+        for (auto isInput : { true, false })
+            for (int i = 0; i < instance->getBusCount (isInput); ++i)
+                if (auto* bus = instance->getBus (isInput, i))
+                    buses.push_back ({ { "input", isInput },
+                                       { "name", bus->getName().toStdString() },
+                                       { "channels", bus->getNumberOfChannels() },
+                                       { "enabled", bus->isEnabled() } });
+
+        nlohmann::json parameters = nlohmann::json::array();
+
+        for (auto* parameter : instance->getParameters())
+            parameters.push_back (parameter->getName (100).toStdString());
+
+        const auto& description = loader.getDescription();
+        print ({ { "name", instance->getName().toStdString() },
+                 { "manufacturer", description.manufacturerName.toStdString() },
+                 { "version", description.version.toStdString() },
+                 { "category", description.category.toStdString() },
+                 { "isInstrument", description.isInstrument },
+                 { "acceptsMidi", instance->acceptsMidi() },
+                 { "producesMidi", instance->producesMidi() },
+                 { "tail", instance->getTailLengthSeconds() },
+                 { "programs", instance->getNumPrograms() },
+                 { "hasEditor", instance->hasEditor() },
+                 { "buses", buses },
+                 { "parameters", parameters } });
+
+        destroyOnMessageThread (std::move (instance));
+        return 0;
+    }
+
+    int layouts (PluginLoader& loader, const juce::StringArray& pairs)
+    {
+        auto instance = loader.create();
+
+        if (instance == nullptr)
+            return 1;
+
+        nlohmann::json result = nlohmann::json::object();
+
+        for (const auto& pair : pairs)
+        {
+            const auto input = channelSetFromName (pair.upToFirstOccurrenceOf ("/", false, false));
+            const auto output = channelSetFromName (pair.fromFirstOccurrenceOf ("/", false, false));
+
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (input);
+            layout.outputBuses.add (output);
+            result[pair.toStdString()] = instance->checkBusesLayoutSupported (layout);
+        }
+
+        print (result);
+        destroyOnMessageThread (std::move (instance));
+        return 0;
+    }
+
+    int passthrough (PluginLoader& loader, int blocks, const juce::String& layoutName)
+    {
+        auto instance = loader.create();
+
+        if (instance == nullptr)
+            return 1;
+
+        const auto set = channelSetFromName (layoutName);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+
+        if (! instance->setBusesLayout (layout))
+        {
+            print ({ { "error", "layout refused" } });
+            return 1;
+        }
+
+        const int blockSize = 512;
+        const int channels = set.size();
+        instance->setRateAndBufferSizeDetails (48000.0, blockSize);
+        instance->prepareToPlay (48000.0, blockSize);
+
+        juce::Random random (1234);
+        juce::AudioBuffer<float> buffer (channels, blockSize), expected (channels, blockSize);
+        juce::MidiBuffer midi;
+        int64_t differences = 0;
+
+        for (int block = 0; block < blocks; ++block)
+        {
+            for (int c = 0; c < channels; ++c)
+                for (int s = 0; s < blockSize; ++s)
+                    buffer.setSample (c, s, random.nextFloat() * 2.0f - 1.0f);
+
+            expected.makeCopyOf (buffer);
+            instance->processBlock (buffer, midi);
+
+            for (int c = 0; c < channels; ++c)
+                differences += std::memcmp (buffer.getReadPointer (c), expected.getReadPointer (c),
+                                            sizeof (float) * (size_t) blockSize) != 0 ? 1 : 0;
+        }
+
+        instance->releaseResources();
+        print ({ { "blocks", blocks }, { "channels", channels }, { "differingChannelBlocks", differences } });
+        destroyOnMessageThread (std::move (instance));
+        return differences == 0 ? 0 : 1;
+    }
+
+    int lifecycle (PluginLoader& loader, int cycles)
+    {
+        // Load the module once so that its own one-off threads are counted in the baseline.
+        destroyOnMessageThread (loader.create());
+        drainMessageThread();
+        const auto before = countThreads();
+
+        for (int i = 0; i < cycles; ++i)
+            destroyOnMessageThread (loader.create());
+
+        drainMessageThread();
+        const auto after = countThreads();
+        print ({ { "cycles", cycles }, { "threadsBefore", before }, { "threadsAfter", after } });
+        return after == before ? 0 : 1;
+    }
+
+    int runLikeADaw (PluginLoader& loader)
+    {
+        auto instance = loader.create();
+
+        if (instance == nullptr)
+            return 1;
+
+        instance->setRateAndBufferSizeDetails (48000.0, 512);
+        instance->prepareToPlay (48000.0, 512);
+        print ({ { "loaded", instance->getName().toStdString() }, { "sampleRate", 48000 } });
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+
+        while (! stopRequested)
+        {
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+            juce::Thread::sleep (10);
+        }
+
+        instance->releaseResources();
+        destroyOnMessageThread (std::move (instance));
+        return 0;
+    }
+}
+
+int HostCommands::run (const juce::StringArray& arguments)
+{
+    std::signal (SIGINT, [] (int) { stopRequested = true; });
+    std::signal (SIGTERM, [] (int) { stopRequested = true; });
+
+    auto args = arguments;
+    auto bundle = defaultBundle();
+
+    if (args.size() >= 2 && args[0] == "--plugin")
+    {
+        bundle = args[1];
+        args.removeRange (0, 2);
+    }
+
+    const auto command = args[0];
+    PluginLoader loader (bundle);
+
+    if (! loader.isValid())
+    {
+        print ({ { "error", ("no VST3 plug-in found in " + bundle).toStdString() } });
+        return 2;
+    }
+
+    if (command == "info")         return info (loader);
+    if (command == "layouts")      return layouts (loader, juce::StringArray (args.begin() + 1, args.size() - 1));
+    if (command == "passthrough")  return passthrough (loader, args[1].getIntValue(), args[2].isEmpty() ? "stereo" : args[2]);
+    if (command == "lifecycle")    return lifecycle (loader, args[1].getIntValue());
+    if (command == "run")          return runLikeADaw (loader);
+
+    print ({ { "error", "usage: kelvory-host [--plugin PATH] info|layouts PAIRS...|passthrough BLOCKS [mono|stereo]|lifecycle N|run" } });
+    return 2;
+}

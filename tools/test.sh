@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs every test: the unit and integration tests on the normal build, then the unit tests again
+# with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+export AVAHI_COMPAT_NOWARN=1
+
+bash "$root/tools/setup.sh"
+
+echo "== build"
+bash "$root/tools/build.sh" "$root/build"
+
+echo "== tests"
+(cd "$root/build" && ctest --output-on-failure --timeout 600 -j"$(nproc)")
+
+echo "== tests under the sanitizers"
+KELVORY_TARGETS="kelvory_unit_tests" bash "$root/tools/build.sh" "$root/build-sanitize" \
+    -DKELVORY_SANITIZE=ON -DKELVORY_BUILD_BENCHMARKS=OFF
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:suppressions=$root/tests/sanitizer/lsan.supp
+export LSAN_OPTIONS=suppressions=$root/tests/sanitizer/lsan.supp
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd "$root/build-sanitize" && ctest --output-on-failure --timeout 900 -L unit -LE slow -j"$(nproc)")
