@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 HOST = sys.argv.pop(1) if len(sys.argv) > 2 else None
-BUNDLE = sys.argv.pop(1) if len(sys.argv) > 1 else None
+BUNDLE = os.path.realpath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 
 
 def run_host(*args, timeout=300):

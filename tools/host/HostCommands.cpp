@@ -20,7 +20,8 @@ namespace
 
     juce::String defaultBundle()
     {
-        return juce::File (KELVORY_VST3_BUNDLE).getFullPathName();
+        // The binary sits in Kelvory.vst3/Contents/<architecture>/.
+        return juce::File (KELVORY_VST3_BINARY_DIR).getParentDirectory().getParentDirectory().getFullPathName();
     }
 
     /** Owns a format manager and creates instances of the bundle's plug-in. */
