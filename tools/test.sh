@@ -14,7 +14,7 @@ echo "== tests"
 (cd "$root/build" && ctest --output-on-failure --timeout 600 -j"$(nproc)")
 
 echo "== tests under the sanitizers"
-KELVORY_TARGETS="kelvory_unit_tests" bash "$root/tools/build.sh" "$root/build-sanitize" \
+KELVORY_TARGETS="kelvory_unit_tests kelvory_cloud_tests" bash "$root/tools/build.sh" "$root/build-sanitize" \
     -DKELVORY_SANITIZE=ON -DKELVORY_BUILD_BENCHMARKS=OFF
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:suppressions=$root/tests/sanitizer/lsan.supp
 export LSAN_OPTIONS=suppressions=$root/tests/sanitizer/lsan.supp
