@@ -1,5 +1,4 @@
 #include "core/KelvoryAudioProcessor.h"
-#include "core/ImageHelpers.h"
 #include "core/LocalPictureNames.h"
 #include "core/PictureDecoding.h"
 #include "core/PictureEncoding.h"
@@ -76,15 +75,10 @@ void KelvoryAudioProcessor::loadLocalPicturesHD()
         if (! files.getFirst().loadFileAsData (bytes))
             continue;
 
-        auto image = decodePicture (bytes.getData(), bytes.getSize());
+        auto image = decodeUprightPicture (bytes.getData(), bytes.getSize());
 
         if (! image.isValid())
             continue;
-
-        const auto orientation = readJpegOrientation (bytes.getData(), bytes.getSize());
-
-        if (orientation > 1)
-            image = applyOrientation (image, orientation);
 
         auto dataUrl = jpegDataUrl (image);
 
