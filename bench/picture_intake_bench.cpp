@@ -117,7 +117,9 @@ int main (int argc, char** argv)
         processor.setSetting ("resizeMaxDimensionLocal", "2268");
         processor.setSetting ("localSave", "1");
 
-        std::vector<double> whole;
+        // Each run times the store and then the commands, so that both see the same machine load.
+        std::vector<double> whole, imageMagick, vips;
+        const auto out = home.getChildFile ("out.jpg").getFullPathName();
 
         for (int i = 0; i < runs; ++i)
         {
@@ -129,6 +131,13 @@ int main (int argc, char** argv)
                 std::fprintf (stderr, "the store did not add the photo as expected\n");
                 result = 1;
             }
+
+            imageMagick.push_back (runCommand ("/usr/bin/convert '" + photoFile.getFullPathName()
+                                               + "' -auto-orient -resize 2268x2268 -quality 90 '" + out + "'"));
+
+            if (isExecutable ("/usr/bin/vipsthumbnail"))
+                vips.push_back (runCommand ("/usr/bin/vipsthumbnail '" + photoFile.getFullPathName()
+                                            + "' -s 2268x2268 -o '" + out + "[Q=90]'"));
         }
 
         // The same stages one by one, with the same functions and settings.
@@ -164,19 +173,6 @@ int main (int argc, char** argv)
             {
                 juce::ignoreUnused (juce::Base64::toBase64 (encoded.getData(), encoded.getDataSize()));
             }));
-        }
-
-        std::vector<double> imageMagick, vips;
-        const auto out = home.getChildFile ("out.jpg").getFullPathName();
-
-        for (int i = 0; i < runs; ++i)
-        {
-            imageMagick.push_back (runCommand ("/usr/bin/convert '" + photoFile.getFullPathName()
-                                               + "' -auto-orient -resize 2268x2268 -quality 90 '" + out + "'"));
-
-            if (isExecutable ("/usr/bin/vipsthumbnail"))
-                vips.push_back (runCommand ("/usr/bin/vipsthumbnail '" + photoFile.getFullPathName()
-                                            + "' -s 2268x2268 -o '" + out + "[Q=90]'"));
         }
 
         const auto store = median (whole);
