@@ -30,14 +30,16 @@ juce::File KelvoryAudioProcessor::getLocalPicturesFolder (bool create)
 
 juce::StringArray KelvoryAudioProcessor::getHeldPictureIds()
 {
+    // A plain copy under the lock; an id held in both maps appears twice, which the lookups allow.
     juce::StringArray ids;
     const juce::ScopedLock sl (getCallbackLock());
+    ids.ensureStorageAllocated ((int) (cachedImages.size() + localPictures.size()));
 
     for (const auto& entry : cachedImages)
         ids.add (entry.first);
 
     for (const auto& entry : localPictures)
-        ids.addIfNotAlreadyThere (entry.first);
+        ids.add (entry.first);
 
     return ids;
 }
