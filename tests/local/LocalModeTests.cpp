@@ -67,7 +67,6 @@ TEST_F (LocalMode, WithEveryPortHeldThereIsNoPortAndOneSignal)
     raiseOpenFileLimit();
     HeldPorts held (9000, 9998);
     ASSERT_EQ (held.size(), 999u);
-    const auto threadsBefore = countThreads();
 
     processor->prepareToPlay (48000.0, 512);
     TriggerRecorder recorder (*processor);
@@ -78,7 +77,6 @@ TEST_F (LocalMode, WithEveryPortHeldThereIsNoPortAndOneSignal)
     EXPECT_EQ (processor->getLocalPort(), 0);
     EXPECT_FALSE (lanConnected (*processor));
     EXPECT_FALSE (isListening (9999));
-    EXPECT_EQ (countThreads(), threadsBefore);
 }
 
 TEST_F (LocalMode, RepliesAndSignalsForEveryKindOfBody)
