@@ -43,27 +43,6 @@ namespace
 
 class LocalMode : public ProcessorTest {};
 
-namespace
-{
-    /** Counts the host notifications that say the non-parameter state changed. */
-    struct HostNotifications : juce::AudioProcessorListener
-    {
-        explicit HostNotifications (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
-        ~HostNotifications() override { processor.removeListener (this); }
-
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
-        {
-            if (details.nonParameterStateChanged)
-                ++count;
-        }
-
-        juce::AudioProcessor& processor;
-        std::atomic<int> count { 0 };
-    };
-}
-
 TEST_F (LocalMode, APostedPhotographIsStoredWithItsDescriptionAndAnnounced)
 {
     const auto port = startLocalMode (*processor);
