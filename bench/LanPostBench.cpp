@@ -24,18 +24,11 @@ namespace
     }
 
     template <typename Work>
-    double medianMilliseconds (int repeats, Work&& work)
+    double milliseconds (Work&& work)
     {
-        std::vector<double> times;
-
-        for (int i = 0; i < repeats; ++i)
-        {
-            const auto start = Clock::now();
-            work (i);
-            times.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
-        }
-
-        return median (times);
+        const auto start = Clock::now();
+        work();
+        return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
     }
 
     size_t liveHeap()
@@ -75,38 +68,45 @@ int main (int argc, char** argv)
     const auto dataUrlText = juce::String::fromUTF8 (dataUrl.data(), (int) dataUrl.size());
     std::cout << "picture: " << jpegFile.getFullPathName() << ", " << jpeg.getSize() << " bytes, " << repeats << " repeats\n";
 
-    const auto imageMagick = medianMilliseconds (repeats, [&] (int)
-    {
-        juce::ChildProcess convert;
-        convert.start (juce::StringArray { "/usr/bin/convert", jpegFile.getFullPathName(), "-auto-orient",
-                                           "-resize", "2268x2268>", "-quality", "90", "jpg:-" },
-                       juce::ChildProcess::wantStdOut);
-        convert.readAllProcessOutput();
-    });
-
     auto processor = std::make_unique<KelvoryAudioProcessor>();
     processor->prepareToPlay (48000.0, 512);
     testing_support::pumpUntil ([&] { return processor->getLocalPort() != 0; }, 10000);
-    const auto port = processor->getLocalPort();
     processor->clearPictures();
     testing_support::pumpMessages (100);
     const auto heapBefore = liveHeap();
 
-    const auto store = medianMilliseconds (repeats, [&] (int i)
-    {
-        processor->addLocalPicture ("store-" + juce::String (i), dataUrlText, nlohmann::json::object());
-    });
-
-    lan_testing::Client phone (port);
     std::string lastReply;
+    std::vector<double> imageMagick, store, lan;
 
-    const auto lan = medianMilliseconds (repeats, [&] (int i)
+    // The three take turns, so that a change in the machine's load falls on all of them alike.
+    for (int i = 0; i < repeats; ++i)
     {
-        const nlohmann::json upload { { "id", "lan-" + std::to_string (i) }, { "picture", { { "dataUrl", dataUrl } } } };
-        phone.send (lan_testing::postRequest ("/picture", upload.dump()));
-        lastReply = phone.readReply();
+        imageMagick.push_back (milliseconds ([&]
+        {
+            juce::ChildProcess convert;
+            convert.start (juce::StringArray { "/usr/bin/convert", jpegFile.getFullPathName(), "-auto-orient",
+                                               "-resize", "2268x2268>", "-quality", "90", "jpg:-" },
+                           juce::ChildProcess::wantStdOut);
+            convert.readAllProcessOutput();
+        }));
+
+        store.push_back (milliseconds ([&]
+        {
+            processor->addLocalPicture ("store-" + juce::String (i), dataUrlText, nlohmann::json::object());
+        }));
+
+        const auto request = lan_testing::postRequest ("/picture", nlohmann::json { { "id", "lan-" + std::to_string (i) },
+                                                                                    { "picture", { { "dataUrl", dataUrl } } } }.dump());
+        // A connection per post: an idle one is closed after the request time-out.
+        lan.push_back (milliseconds ([&]
+        {
+            lan_testing::Client phone (processor->getLocalPort());
+            phone.send (request);
+            lastReply = phone.readReply();
+        }));
+
         testing_support::pumpMessages (0);
-    });
+    }
 
     processor->clearPictures();
     processor->takeToasts();
@@ -114,11 +114,11 @@ int main (int argc, char** argv)
     const auto heapAfter = liveHeap();
 
     std::cout << "last reply: " << juce::String (lastReply).replace ("\r\n", "\\r\\n") << "\n"
-              << "ImageMagick convert, median ms:       " << imageMagick << "\n"
-              << "store alone (addLocalPicture), ms:    " << store << "\n"
-              << "LAN post until the reply, median ms:  " << lan << "\n"
-              << "ratio LAN / ImageMagick:              " << lan / imageMagick << "\n"
-              << "ratio LAN / store alone:              " << lan / store << "\n"
+              << "ImageMagick convert, median ms:       " << median (imageMagick) << "\n"
+              << "store alone (addLocalPicture), ms:    " << median (store) << "\n"
+              << "LAN post until the reply, median ms:  " << median (lan) << "\n"
+              << "ratio LAN / ImageMagick:              " << median (lan) / median (imageMagick) << "\n"
+              << "ratio LAN / store alone:              " << median (lan) / median (store) << "\n"
               << "live heap kept after clearing, bytes: " << (int64_t) heapAfter - (int64_t) heapBefore << "\n";
 
     processor.reset();
