@@ -1,4 +1,18 @@
 #include "cloud/RestRequest.h"
+#include "cloud/ServiceJson.h"
+#include "cloud/WebFetch.h"
+
+namespace
+{
+    /** The body as UTF-8 text. The framework's UTF-8 reader looks up to three bytes past a
+        sequence cut short at the end, so the bytes get a terminating zero first. */
+    juce::String textOf (juce::MemoryBlock& body)
+    {
+        const auto size = body.getSize();
+        body.ensureSize (size + 1, true);
+        return juce::String::fromUTF8 ((const char*) body.getData(), (int) size);
+    }
+}
 
 RestRequest::RestRequest (const RestRequest& other)
     : response (other.response), headers (other.headers), verb (other.verb), endpoint (other.endpoint)
@@ -26,7 +40,51 @@ RestRequest RestRequest::field (const juce::String& name, const juce::var& value
     return *this;
 }
 
-RestResponse RestRequest::execute() { return response; }
+RestResponse RestRequest::execute()
+{
+    auto url = juce::URL (endpoint);
+
+    if (! fields.getProperties().isEmpty())
+    {
+        juce::MemoryOutputStream body;
+        juce::JSON::writeToStream (body, juce::var (new juce::DynamicObject (fields)), false, 20);
+        url = url.withPOSTData (body.toString());
+    }
+
+    WebFetchOptions options;
+    options.extraHeaders = headersToString (headers);
+    options.verb = verb;
+
+    auto answer = fetchWebResource (url, options);
+
+    switch (answer.outcome)
+    {
+        case WebFetchResult::Outcome::noAnswer:
+            response.result = juce::Result::fail ("HTTP request failed, check your internet connection");
+            response.status = 0;
+            break;
+
+        case WebFetchResult::Outcome::tooLarge:
+            response.result = juce::Result::fail ("HTTP answer larger than " + juce::File::descriptionOfSizeInBytes ((juce::int64) maximumAnswerBytes));
+            response.status = 0;
+            break;
+
+        case WebFetchResult::Outcome::complete:
+            response.status = answer.status;
+            response.headers = answer.headers;
+            response.bodyAsString = textOf (answer.body);
+            response.body = juce::var();
+
+            // The framework's JSON reader recurses once per level.
+            if (isJsonNestingWithin ((const char*) answer.body.getData(), answer.body.getSize()))
+                response.result = juce::JSON::parse (response.bodyAsString, response.body);
+            else
+                response.result = juce::Result::fail ("JSON nested too deeply");
+            break;
+    }
+
+    return response;
+}
 
 juce::String headersToString (const juce::StringPairArray& headers)
 {

@@ -36,6 +36,23 @@ juce::String socketAddress()
     return o.socket + "/socket";
 }
 
+juce::String pathSegment (const juce::String& id)
+{
+    juce::String encoded;
+
+    for (const auto* c = id.toRawUTF8(); *c != 0; ++c)
+    {
+        const auto byte = (unsigned char) *c;
+
+        if (byte < 0x80 && (juce::CharacterFunctions::isLetterOrDigit ((char) byte) || byte == '-' || byte == '_'))
+            encoded << (char) byte;
+        else
+            encoded << '%' << juce::String::toHexString ((int) byte).paddedLeft ('0', 2).toUpperCase();
+    }
+
+    return encoded;
+}
+
 void overrideServiceOriginForTesting (const juce::String& httpOrigin, const juce::String& socketOrigin)
 {
     auto& o = origin();

@@ -107,11 +107,14 @@ void KelvoryAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 {
     juce::ScopedNoDenormals noDenormals;
 
+    // A host without a play head, or one that reports no position, counts as not playing.
+    auto playing = false;
+
     if (auto* head = getPlayHead())
-    {
         if (const auto position = head->getPosition())
-            hostPlaying.store (position->getIsPlaying() || position->getIsRecording(), std::memory_order_relaxed);
-    }
+            playing = position->getIsRecording() || position->getIsPlaying();
+
+    hostPlaying.store (playing, std::memory_order_relaxed);
 
     const auto inputChannels = getTotalNumInputChannels();
 

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+class KelvoryAudioProcessor;
+
+/** The user check: asks the service who the token belongs to and updates the status. */
+class UserSyncJob : public juce::ThreadPoolJob
+{
+public:
+    UserSyncJob (const juce::String& name, KelvoryAudioProcessor* owner, const juce::String& token);
+    ~UserSyncJob() override;
+
+    JobStatus runJob() override;
+
+    const juce::String userToken;
+
+private:
+    KelvoryAudioProcessor* const processor;
+};

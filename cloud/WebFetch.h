@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The time-out of every exchange with the cloud service and of every cloud picture download:
+    the connection, a stalled transfer and the whole exchange each end after this long.
+    Two unanswered requests (connection check, user check) fit in one 30 s tick of the sync
+    timer, so a service that stops answering does not make the sync pool's queue grow. */
+constexpr int serviceTimeoutMilliseconds = 15000;
+
+/** Largest answer read from the network; a larger one counts as no answer. */
+constexpr size_t maximumAnswerBytes = 16 * 1024 * 1024;
+
+struct WebFetchOptions
+{
+    juce::String extraHeaders;          ///< "Name: value" lines
+    juce::String verb;                  ///< empty: GET, or POST when the address carries POST data
+    int maxRedirects = 5;
+    size_t maxBytes = maximumAnswerBytes;
+    int timeoutMilliseconds = serviceTimeoutMilliseconds;
+};
+
+struct WebFetchResult
+{
+    enum class Outcome
+    {
+        noAnswer,   ///< nothing answered, or the exchange broke, timed out or was cancelled
+        complete,
+        tooLarge
+    };
+
+    Outcome outcome = Outcome::noAnswer;
+    int status = 0;                     ///< the HTTP status of a complete answer, 0 otherwise
+    juce::StringPairArray headers { true };
+    juce::MemoryBlock body;
+};
+
+/** Runs one HTTP exchange on the calling thread and reads the whole answer.
+    It ends at the time-out, and at once when it runs inside a thread-pool job that is told to
+    exit (the owner emptying its pool), so a dead service can neither block a pool for good nor
+    make a pool's destructor kill its thread. */
+WebFetchResult fetchWebResource (const juce::URL& url, const WebFetchOptions& options);

@@ -1,0 +1,619 @@
+#include "tests/fake-cloud/FakeCloud.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace fake_cloud
+{
+    namespace asio = boost::asio;
+    namespace http = boost::beast::http;
+    using tcp = asio::ip::tcp;
+
+    namespace
+    {
+        bool sameName (const std::string& a, const std::string& b)
+        {
+            return a.size() == b.size()
+                && std::equal (a.begin(), a.end(), b.begin(), [] (unsigned char x, unsigned char y)
+                               { return std::tolower (x) == std::tolower (y); });
+        }
+
+        std::string percentDecoded (const std::string& text)
+        {
+            std::string result;
+
+            for (size_t i = 0; i < text.size(); ++i)
+            {
+                if (text[i] == '%' && i + 2 < text.size() && std::isxdigit ((unsigned char) text[i + 1])
+                    && std::isxdigit ((unsigned char) text[i + 2]))
+                {
+                    result += (char) std::stoi (text.substr (i + 1, 2), nullptr, 16);
+                    i += 2;
+                }
+                else
+                {
+                    result += text[i];
+                }
+            }
+
+            return result;
+        }
+
+        bool startsWith (const std::string& text, const std::string& prefix)
+        {
+            return text.compare (0, prefix.size(), prefix) == 0;
+        }
+    }
+
+    //==============================================================================
+    std::string Request::path() const
+    {
+        return target.substr (0, target.find ('?'));
+    }
+
+    bool Request::hasHeader (const std::string& name) const
+    {
+        return countHeader (name) > 0;
+    }
+
+    std::string Request::header (const std::string& name) const
+    {
+        for (const auto& [key, value] : headers)
+            if (sameName (key, name))
+                return value;
+
+        return {};
+    }
+
+    int Request::countHeader (const std::string& name) const
+    {
+        return (int) std::count_if (headers.begin(), headers.end(), [&] (const auto& h) { return sameName (h.first, name); });
+    }
+
+    Reply Reply::json (int status, std::string body)
+    {
+        Reply reply;
+        reply.status = status;
+        reply.body = std::move (body);
+        return reply;
+    }
+
+    Reply Reply::json (int status, const char* body)
+    {
+        return json (status, std::string (body));
+    }
+
+    Reply Reply::json (int status, const nlohmann::json& body)
+    {
+        return json (status, body.dump());
+    }
+
+    Reply Reply::bytes (int status, std::string body, std::string contentType)
+    {
+        Reply reply;
+        reply.status = status;
+        reply.body = std::move (body);
+        reply.headers = { { "Content-Type", std::move (contentType) } };
+        return reply;
+    }
+
+    Reply Reply::hangUp()
+    {
+        Reply reply;
+        reply.action = Action::hangUp;
+        return reply;
+    }
+
+    Reply Reply::hang()
+    {
+        Reply reply;
+        reply.action = Action::hang;
+        return reply;
+    }
+
+    //==============================================================================
+    struct FakeCloud::Impl
+    {
+        class Session;
+        void acceptNext();
+
+        Reply replyFor (const Request& request)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            const auto key = std::make_pair (request.method, request.path());
+
+            if (auto queued = next.find (key); queued != next.end() && ! queued->second.empty())
+            {
+                auto reply = std::move (queued->second.front());
+                queued->second.pop_front();
+                return reply;
+            }
+
+            if (auto fixed = scripted.find (key); fixed != scripted.end())
+                return fixed->second;
+
+            return modelReply (request);
+        }
+
+        void record (Request request)
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                recorded.push_back (std::move (request));
+            }
+
+            arrived.notify_all();
+        }
+
+        // Called with the mutex held.
+        Reply modelReply (const Request& request)
+        {
+            const auto path = request.path();
+            const auto& method = request.method;
+
+            if (method == "GET" && path == "/")
+                return Reply::bytes (200, "<!doctype html><title>Cloud</title>", "text/html");
+
+            if (auto file = files.find (path); method == "GET" && file != files.end())
+                return Reply::bytes (200, file->second.first, file->second.second);
+
+            if (! startsWith (path, "/api/v1/"))
+                return notFound();
+
+            const auto authorization = request.header ("Authorization");
+            const auto user = users.find (startsWith (authorization, "Bearer ") ? authorization.substr (7) : std::string());
+
+            if (user == users.end())
+                return Reply::json (401, nlohmann::json { { "errors", { { "detail", "Unauthorized" } } } });
+
+            nlohmann::json body;
+
+            if (! request.body.empty())
+            {
+                body = nlohmann::json::parse (request.body, nullptr, false);
+
+                if (body.is_discarded())
+                    return Reply::json (400, nlohmann::json { { "errors", { { "detail", "Bad Request" } } } });
+            }
+
+            const std::string projectPrefix = "/api/v1/projects/", picturePrefix = "/api/v1/pictures/";
+
+            if (method == "GET" && path == "/api/v1/me")
+                return Reply::json (200, nlohmann::json { { "user", user->second } });
+
+            if (method == "GET" && path == "/api/v1/projects")
+                return Reply::json (200, projects);
+
+            if (method == "GET" && startsWith (path, projectPrefix) && path.size() > projectPrefix.size())
+            {
+                const auto id = percentDecoded (path.substr (projectPrefix.size()));
+                auto& all = projects["projects"];
+
+                if (all.is_object() && all.contains (id))
+                    return Reply::json (200, all[id]);
+
+                return notFound();
+            }
+
+            if (method == "POST" && path == projectPrefix)
+                return createProject (body);
+
+            if (method == "POST" && path == "/api/v1/tracks/")
+                return createTrack (body);
+
+            if (method == "PUT" && startsWith (path, picturePrefix) && path.size() > picturePrefix.size())
+                return editPicture (percentDecoded (path.substr (picturePrefix.size())), body);
+
+            return notFound();
+        }
+
+        static Reply notFound()
+        {
+            return Reply::json (404, nlohmann::json { { "errors", { { "detail", "Not Found" } } } });
+        }
+
+        static Reply unprocessable()
+        {
+            return Reply::json (422, nlohmann::json { { "errors", { { "detail", "Unprocessable Entity" } } } });
+        }
+
+        static std::optional<std::string> textAt (const nlohmann::json& body, const nlohmann::json::json_pointer& pointer)
+        {
+            if (body.is_object() && body.contains (pointer) && body[pointer].is_string())
+                return body[pointer].get<std::string>();
+
+            return std::nullopt;
+        }
+
+        Reply createProject (const nlohmann::json& body)
+        {
+            const auto title = textAt (body, nlohmann::json::json_pointer ("/project/title"));
+
+            if (! title)
+                return unprocessable();
+
+            const auto id = "p" + std::to_string (nextId++);
+            nlohmann::json project { { "id", id }, { "title", *title }, { "versions", nlohmann::json::object() } };
+            projects["projects"][id] = project;
+            return Reply::json (201, project);
+        }
+
+        Reply createTrack (const nlohmann::json& body)
+        {
+            const auto versionId = textAt (body, nlohmann::json::json_pointer ("/version_id"));
+            const auto title = textAt (body, nlohmann::json::json_pointer ("/track/title"));
+
+            if (! versionId || ! title)
+                return unprocessable();
+
+            for (auto& [projectId, project] : projects["projects"].items())
+            {
+                if (project.contains ("versions") && project["versions"].contains (*versionId))
+                {
+                    const auto id = "t" + std::to_string (nextId++);
+                    nlohmann::json track { { "id", id }, { "title", *title }, { "items", nlohmann::json::object() } };
+                    project["versions"][*versionId]["tracks"][id] = track;
+                    return Reply::json (201, track);
+                }
+            }
+
+            return notFound();
+        }
+
+        Reply editPicture (const std::string& pictureId, const nlohmann::json& body)
+        {
+            const auto projectId = textAt (body, nlohmann::json::json_pointer ("/project_id"));
+            const auto trackId = textAt (body, nlohmann::json::json_pointer ("/track_id"));
+            const auto description = textAt (body, nlohmann::json::json_pointer ("/picture/description"));
+
+            if (! projectId || ! trackId || ! description)
+                return unprocessable();
+
+            auto& all = projects["projects"];
+
+            if (! all.contains (*projectId) || ! all[*projectId].contains ("versions"))
+                return notFound();
+
+            for (auto& [versionId, version] : all[*projectId]["versions"].items())
+            {
+                if (version.contains ("tracks") && version["tracks"].contains (*trackId))
+                {
+                    auto& items = version["tracks"][*trackId]["items"];
+
+                    if (! items.is_object() || ! items.contains (pictureId))
+                        return notFound();
+
+                    items[pictureId]["description"] = *description;
+                    return Reply::json (201, items[pictureId]);
+                }
+            }
+
+            return notFound();
+        }
+
+        mutable std::mutex mutex;
+        mutable std::condition_variable arrived;
+        std::vector<Request> recorded;
+        std::map<std::string, nlohmann::json> users;
+        nlohmann::json projects { { "projects", nlohmann::json::object() } };
+        std::map<std::string, std::pair<std::string, std::string>> files;
+        std::map<std::pair<std::string, std::string>, Reply> scripted;
+        std::map<std::pair<std::string, std::string>, std::deque<Reply>> next;
+        int nextId = 1;
+
+        /** The network side; destroying it closes the listener and every connection. */
+        struct Server
+        {
+            asio::io_context context;
+            tcp::acceptor acceptor { context };
+            std::thread thread;
+        };
+
+        std::unique_ptr<Server> server;
+        uint16_t boundPort = 0;
+    };
+
+    //==============================================================================
+    /** One connection: reads one request, records it, answers as told, closes. */
+    class FakeCloud::Impl::Session : public std::enable_shared_from_this<Session>
+    {
+    public:
+        Session (tcp::socket s, FakeCloud::Impl& o) : socket (std::move (s)), timer (socket.get_executor()), owner (o) {}
+
+        void start() { readMore(); }
+
+    private:
+        void readMore()
+        {
+            socket.async_read_some (asio::buffer (chunk),
+                                    [self = shared_from_this()] (boost::system::error_code error, size_t count)
+                                    { self->onRead (error, count); });
+        }
+
+        void onRead (boost::system::error_code error, size_t count)
+        {
+            if (error)
+                return;
+
+            if (hanging)
+            {
+                // Drain until the client goes away; the connection then closes.
+                readMore();
+                return;
+            }
+
+            pending.append (chunk.data(), count);
+
+            if (! parser.has_value())
+            {
+                const auto headEnd = pending.find ("\r\n\r\n");
+
+                if (headEnd == std::string::npos)
+                {
+                    if (pending.size() < 65536)
+                        readMore();
+
+                    return;
+                }
+
+                rawHead = pending.substr (0, headEnd + 4);
+                parser.emplace();
+                parser->eager (true);
+                parser->body_limit (64 * 1024 * 1024);
+            }
+
+            boost::beast::error_code parseError;
+
+            while (! pending.empty() && ! parser->is_done())
+            {
+                const auto used = parser->put (asio::buffer (pending), parseError);
+                pending.erase (0, used);
+
+                if (parseError == http::error::need_more)
+                {
+                    parseError = {};
+                    break;
+                }
+
+                if (parseError)
+                    return;
+
+                if (used == 0)
+                    break;
+            }
+
+            if (! parser->is_done())
+            {
+                readMore();
+                return;
+            }
+
+            handle();
+        }
+
+        void handle()
+        {
+            const auto& message = parser->get();
+
+            Request request;
+            request.method = std::string (message.method_string());
+            request.target = std::string (message.target());
+            request.rawHead = rawHead;
+            request.body = message.body();
+
+            for (const auto& field : message)
+                request.headers.emplace_back (std::string (field.name_string()), std::string (field.value()));
+
+            auto reply = owner.replyFor (request);
+            owner.record (std::move (request));
+
+            switch (reply.action)
+            {
+                case Reply::Action::hangUp:
+                {
+                    boost::system::error_code ignored;
+                    socket.close (ignored);
+                    return;
+                }
+
+                case Reply::Action::hang:
+                    hanging = true;
+                    readMore();
+                    return;
+
+                case Reply::Action::answer:
+                    break;
+            }
+
+            answer = format (reply);
+
+            if (reply.delay.count() > 0)
+            {
+                timer.expires_after (reply.delay);
+                timer.async_wait ([self = shared_from_this()] (boost::system::error_code error)
+                                  {
+                                      if (! error)
+                                          self->write();
+                                  });
+            }
+            else
+            {
+                write();
+            }
+        }
+
+        static std::string format (const Reply& reply)
+        {
+            std::string text = "HTTP/1.1 " + std::to_string (reply.status) + " "
+                             + std::string (http::obsolete_reason (static_cast<http::status> (reply.status))) + "\r\n";
+
+            for (const auto& [name, value] : reply.headers)
+                text += name + ": " + value + "\r\n";
+
+            if (reply.sendContentLength)
+                text += "Content-Length: " + std::to_string (reply.body.size()) + "\r\n";
+
+            text += "Connection: close\r\n\r\n" + reply.body;
+            return text;
+        }
+
+        void write()
+        {
+            asio::async_write (socket, asio::buffer (answer),
+                               [self = shared_from_this()] (boost::system::error_code, size_t)
+                               {
+                                   boost::system::error_code ignored;
+                                   self->socket.shutdown (tcp::socket::shutdown_send, ignored);
+                                   self->socket.close (ignored);
+                               });
+        }
+
+        tcp::socket socket;
+        asio::steady_timer timer;
+        FakeCloud::Impl& owner;
+        std::array<char, 16384> chunk {};
+        std::string pending, rawHead, answer;
+        std::optional<http::request_parser<http::string_body>> parser;
+        bool hanging = false;
+    };
+
+    void FakeCloud::Impl::acceptNext()
+    {
+        server->acceptor.async_accept ([this] (boost::system::error_code error, tcp::socket socket)
+        {
+            if (error)
+                return;
+
+            std::make_shared<Session> (std::move (socket), *this)->start();
+            acceptNext();
+        });
+    }
+
+    //==============================================================================
+    FakeCloud::FakeCloud() : impl (std::make_unique<Impl>())
+    {
+        impl->server = std::make_unique<Impl::Server>();
+        auto& server = *impl->server;
+
+        const tcp::endpoint endpoint (asio::ip::make_address ("127.0.0.1"), 0);
+        server.acceptor.open (endpoint.protocol());
+        server.acceptor.bind (endpoint);
+        server.acceptor.listen();
+        impl->boundPort = server.acceptor.local_endpoint().port();
+
+        impl->acceptNext();
+        server.thread = std::thread ([&server] { server.context.run(); });
+    }
+
+    FakeCloud::~FakeCloud()
+    {
+        stop();
+    }
+
+    void FakeCloud::stop()
+    {
+        if (impl->server == nullptr)
+            return;
+
+        impl->server->context.stop();
+        impl->server->thread.join();
+        impl->server.reset();
+    }
+
+    uint16_t FakeCloud::port() const                          { return impl->boundPort; }
+    std::string FakeCloud::origin() const                     { return "http://127.0.0.1:" + std::to_string (port()); }
+    std::string FakeCloud::socketOrigin() const               { return "ws://127.0.0.1:" + std::to_string (port()); }
+    std::string FakeCloud::url (const std::string& path) const { return origin() + path; }
+
+    void FakeCloud::addUser (const std::string& token, nlohmann::json user)
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->users[token] = std::move (user);
+    }
+
+    void FakeCloud::setProjects (nlohmann::json root)
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->projects = std::move (root);
+    }
+
+    nlohmann::json FakeCloud::getProjects() const
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        return impl->projects;
+    }
+
+    void FakeCloud::addFile (const std::string& path, std::string bytes, std::string contentType)
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->files[path] = { std::move (bytes), std::move (contentType) };
+    }
+
+    void FakeCloud::answer (const std::string& method, const std::string& path, Reply reply)
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->scripted[{ method, path }] = std::move (reply);
+    }
+
+    void FakeCloud::answerNext (const std::string& method, const std::string& path, Reply reply)
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->next[{ method, path }].push_back (std::move (reply));
+    }
+
+    void FakeCloud::clearAnswers()
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->scripted.clear();
+        impl->next.clear();
+    }
+
+    std::vector<Request> FakeCloud::requests() const
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        return impl->recorded;
+    }
+
+    std::vector<Request> FakeCloud::requests (const std::string& method, const std::string& path) const
+    {
+        std::vector<Request> result;
+
+        for (auto& request : requests())
+            if (request.method == method && request.path() == path)
+                result.push_back (std::move (request));
+
+        return result;
+    }
+
+    bool FakeCloud::waitForRequests (size_t count, std::chrono::milliseconds timeout) const
+    {
+        std::unique_lock<std::mutex> lock (impl->mutex);
+        return impl->arrived.wait_for (lock, timeout, [&] { return impl->recorded.size() >= count; });
+    }
+
+    bool FakeCloud::waitForRequests (const std::string& method, const std::string& path, size_t count,
+                                     std::chrono::milliseconds timeout) const
+    {
+        std::unique_lock<std::mutex> lock (impl->mutex);
+        return impl->arrived.wait_for (lock, timeout, [&]
+        {
+            return (size_t) std::count_if (impl->recorded.begin(), impl->recorded.end(), [&] (const Request& r)
+                                           { return r.method == method && r.path() == path; }) >= count;
+        });
+    }
+
+    void FakeCloud::clearRequests()
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->recorded.clear();
+    }
+}

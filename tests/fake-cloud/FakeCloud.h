@@ -1,0 +1,116 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+/** A fake of the cloud service for tests: real HTTP on 127.0.0.1, a small in-memory model of the
+    service's data, answers that a test can script per route, and a record of every request.
+
+    The model answers, for a bearer token made known with addUser (every "/api/v1" route but
+    downloads answers 401 without one):
+    - GET "/"                          200, a small page
+    - GET "/api/v1/me"                 200 {"user": ...}
+    - GET "/api/v1/projects"           200, the whole projects root
+    - GET "/api/v1/projects/<id>"      200 the project, or 404
+    - POST "/api/v1/projects/"         201 the new project ({"project": {"title"}})
+    - POST "/api/v1/tracks/"           201 the new track ({"version_id", "track": {"title"}}), or 404
+    - PUT "/api/v1/pictures/<id>"      201 the updated item ({"project_id", "track_id",
+                                       "picture": {"description"}}), or 404
+    - GET of a file added by addFile   200 its bytes (picture downloads; no token needed)
+    Anything else is 404. The websocket of the page ("/socket/websocket") is not served yet. */
+namespace fake_cloud
+{
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+
+    /** One request as the fake received it. */
+    struct Request
+    {
+        std::string method;
+        std::string target;     ///< as sent: path and query
+        std::string rawHead;    ///< request line and header lines byte for byte, through the blank line
+        Headers headers;        ///< in the order received, names as sent
+        std::string body;
+
+        std::string path() const;                           ///< the target without its query
+        bool hasHeader (const std::string& name) const;     ///< names compared without regard to case
+        std::string header (const std::string& name) const; ///< the first value; empty when absent
+        int countHeader (const std::string& name) const;
+    };
+
+    /** How the fake answers one request. */
+    struct Reply
+    {
+        enum class Action
+        {
+            answer,     ///< send the status, headers and body
+            hangUp,     ///< close the connection without answering
+            hang        ///< keep the connection open and never answer
+        };
+
+        Action action = Action::answer;
+        int status = 200;
+        std::string body;
+        Headers headers { { "Content-Type", "application/json" } };
+        std::chrono::milliseconds delay { 0 };   ///< wait this long before answering
+        bool sendContentLength = true;           ///< false: the body ends when the connection closes
+
+        static Reply json (int status, std::string body);
+        static Reply json (int status, const char* body);
+        static Reply json (int status, const nlohmann::json& body);
+        static Reply bytes (int status, std::string body, std::string contentType);
+        static Reply hangUp();
+        static Reply hang();
+    };
+
+    class FakeCloud
+    {
+    public:
+        /** Listens on 127.0.0.1 on a free port and serves on a thread of its own. */
+        FakeCloud();
+        ~FakeCloud();
+
+        uint16_t port() const;
+        std::string origin() const;          ///< "http://127.0.0.1:PORT"
+        std::string socketOrigin() const;    ///< "ws://127.0.0.1:PORT"
+        std::string url (const std::string& path) const;
+
+        //==============================================================================
+        // The model
+        void addUser (const std::string& token, nlohmann::json user);
+        void setProjects (nlohmann::json root);
+        nlohmann::json getProjects() const;
+        void addFile (const std::string& path, std::string bytes, std::string contentType);
+
+        //==============================================================================
+        // Scripted answers, which come before the model
+        /** Every later request of this method and path (the target without its query) gets this answer. */
+        void answer (const std::string& method, const std::string& path, Reply reply);
+        /** The next such request gets this answer, before any given by answer(); queues in order. */
+        void answerNext (const std::string& method, const std::string& path, Reply reply);
+        void clearAnswers();
+
+        //==============================================================================
+        // What the fake received
+        std::vector<Request> requests() const;
+        std::vector<Request> requests (const std::string& method, const std::string& path) const;
+        /** Waits until at least this many requests have arrived in all; true when they did. */
+        bool waitForRequests (size_t count, std::chrono::milliseconds timeout = std::chrono::seconds (10)) const;
+        bool waitForRequests (const std::string& method, const std::string& path, size_t count,
+                              std::chrono::milliseconds timeout = std::chrono::seconds (10)) const;
+        void clearRequests();
+
+        /** Stops listening and drops every open connection; later connections are refused.
+            The record stays readable. */
+        void stop();
+
+    private:
+        struct Impl;
+        std::unique_ptr<Impl> impl;
+    };
+}
