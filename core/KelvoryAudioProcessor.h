@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -162,7 +163,8 @@ public:
     std::atomic<int32_t> uniqueId { 0 };
 
 private:
-    void enableLocal();
+    void enableLocal (uint64_t stopsWhenQueued);
+    void stopLocal();
     void enableBonjour (uint16_t port);
     void queueEnableLocal();
     void writeSettingsDefaults();
@@ -178,6 +180,10 @@ private:
     std::unique_ptr<PictureServer> server;
     std::unique_ptr<std::thread> serverThread;
     std::atomic<uint16_t> localPort { 0 };
+    /** Serialises the starts, stops and re-registrations of local mode. */
+    std::mutex localModeLock;
+    /** Counts the stops of local mode asked for; a start queued before a later stop is dropped. */
+    std::atomic<uint64_t> localModeStops { 0 };
 
     juce::WeakReference<KelvoryAudioProcessor>::Master masterReference;
     friend class juce::WeakReference<KelvoryAudioProcessor>;

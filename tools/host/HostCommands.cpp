@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <csignal>
 #include <iostream>
+#include <set>
+#include <thread>
 
 namespace
 {
@@ -81,6 +83,80 @@ namespace
             done.wait();
             juce::Thread::sleep (20);
         }
+    }
+
+    /** The ports on which this process itself listens for TCP connections: its socket descriptors
+        matched against the kernel's socket tables. */
+    std::set<int> ownListeningPorts()
+    {
+        std::set<juce::String> socketInodes;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/fd"), false, "*", juce::File::findFiles))
+        {
+            const auto target = entry.getFile().getLinkedTarget().getFileName();
+
+            if (target.startsWith ("socket:["))
+                socketInodes.insert (target.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false));
+        }
+
+        std::set<int> ports;
+
+        for (const auto* table : { "/proc/self/net/tcp", "/proc/self/net/tcp6" })
+        {
+            juce::StringArray lines;
+            juce::File (table).readLines (lines);
+
+            for (const auto& line : lines)
+            {
+                const auto fields = juce::StringArray::fromTokens (line.trim(), " ", "");
+                const auto listening = fields.size() > 9 && fields[3] == "0A";
+
+                if (listening && socketInodes.count (fields[9]) > 0)
+                    ports.insert (fields[1].fromLastOccurrenceOf (":", false, false).getHexValue32());
+            }
+        }
+
+        return ports;
+    }
+
+    /** The names under which the local DNS-SD responder announces "_kelvory._udp" on the port. */
+    nlohmann::json announcedNames (int port)
+    {
+        auto names = nlohmann::json::array();
+        juce::ChildProcess browser;
+
+        if (! browser.start ("avahi-browse --resolve --parsable --terminate --no-db-lookup _kelvory._udp"))
+            return names;
+
+        for (const auto& line : juce::StringArray::fromLines (browser.readAllProcessOutput()))
+        {
+            const auto fields = juce::StringArray::fromTokens (line, ";", "");
+
+            if (fields.size() >= 9 && fields[0] == "=" && fields[2] == "IPv4" && fields[8].getIntValue() == port)
+                names.push_back (fields[3].toStdString());
+        }
+
+        return names;
+    }
+
+    /** Waits for the instance's LAN server and prints where a phone can post to it. */
+    void printLocalAddress()
+    {
+        for (int i = 0; i < 100 && ! stopRequested; ++i)
+        {
+            for (const auto port : ownListeningPorts())
+            {
+                if (port >= 9000 && port <= 9998)
+                {
+                    print ({ { "localPort", port }, { "announcedAs", announcedNames (port) } });
+                    return;
+                }
+            }
+
+            juce::Thread::sleep (100);
+        }
+
+        print ({ { "localPort", nullptr } });
     }
 
     juce::AudioChannelSet channelSetFromName (const juce::String& name)
@@ -233,6 +309,11 @@ namespace
         instance->prepareToPlay (48000.0, 512);
         print ({ { "loaded", instance->getName().toStdString() }, { "sampleRate", 48000 } });
 
+        // The instance starts local mode on its own thread; the host sees only the VST3 interface,
+        // so it finds the server among its own listening sockets and asks the DNS-SD responder
+        // under which name that port is announced.
+        std::thread announcer (printLocalAddress);
+
         juce::AudioBuffer<float> buffer (2, 512);
         juce::MidiBuffer midi;
 
@@ -243,6 +324,7 @@ namespace
             juce::Thread::sleep (10);
         }
 
+        announcer.join();
         instance->releaseResources();
         destroyOnMessageThread (std::move (instance));
         return 0;
