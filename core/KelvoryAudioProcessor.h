@@ -110,7 +110,7 @@ public:
     void deleteLocalPicture (const juce::String& id);
     void editLocalDescription (const juce::String& id, const juce::String& text);
     nlohmann::json getLocalPicturesJson();
-    juce::String getLocalFolderName();
+    juce::String getLocalFolderName (bool create);
     juce::File getLocalPicturesFolder (bool create);
     void loadLocalPicturesHD();
 
@@ -168,6 +168,7 @@ private:
     void enableBonjour (uint16_t port);
     void queueEnableLocal();
     void writeSettingsDefaults();
+    juce::StringArray getHeldPictureIds();
 
     mutable juce::CriticalSection stateLock;
     mutable juce::CriticalSection settingsLock;
