@@ -4,7 +4,8 @@
 #include "cloud/WebFetch.h"
 #include "core/ImageHelpers.h"
 #include "core/KelvoryAudioProcessor.h"
-#include "core/PictureCodec.h"
+#include "core/PictureDecoding.h"
+#include "core/PictureEncoding.h"
 #include "core/TextHelpers.h"
 
 namespace

@@ -169,21 +169,29 @@ TEST_F (CloudEdits, RefusedEditsSendNothingAndSayNothing)
 
 TEST_F (CloudEdits, ACreatedTrackJoinsItsVersionAndBecomesTheSelection)
 {
+    const nlohmann::json answer { { "id", "t9" }, { "title", "Take 2" }, { "items", nlohmann::json::object() } };
+    cloud.answer ("POST", "/api/v1/tracks/", Reply::json (201, answer));
+    holdPicture (*processor, "pic1");
+
     TriggerRecorder recorder (*processor);
     EXPECT_TRUE (processor->createTrack ("Take 2"));
 
     const auto requests = cloud.requests ("POST", "/api/v1/tracks/");
     ASSERT_EQ (requests.size(), 1u);
-    EXPECT_EQ (requests[0].body.find ("\"version_id\""), requests[0].body.find ('"'));
+    EXPECT_LT (requests[0].body.find ("\"version_id\""), requests[0].body.find ("\"track\""));
     EXPECT_EQ (nlohmann::json::parse (requests[0].body), (nlohmann::json { { "version_id", "v1" }, { "track", { { "title", "Take 2" } } } }));
 
-    const auto newTrackId = processor->getStateProperty ("selectedTrackId").toString().toStdString();
     const auto tracks = projectsOf (*processor)["projects"]["p1"]["versions"]["v1"]["tracks"];
-    ASSERT_EQ (tracks.size(), 2u);
-    EXPECT_EQ (tracks[newTrackId], cloud.getProjects()["projects"]["p1"]["versions"]["v1"]["tracks"][newTrackId]);
-    EXPECT_EQ (tracks[newTrackId]["title"], "Take 2");
+    EXPECT_EQ (tracks.size(), 2u);
+    EXPECT_EQ (tracks["t9"], answer);
+    EXPECT_EQ (processor->getStateProperty ("selectedTrackId").toString(), "t9");
+    EXPECT_TRUE (copyPictureMaps (*processor).images.empty());
     EXPECT_EQ (toastsOf (*processor), successToast ("A new track has been created."));
-    EXPECT_EQ (recorder.namedSignals().joinIntoString (",").fromLastOccurrenceOf ("<generic>,", false, false), "toasts,projects");
+
+    const auto signals = recorder.namedSignals();
+    ASSERT_GE (signals.size(), 2);
+    EXPECT_EQ (signals[signals.size() - 2], "toasts");
+    EXPECT_EQ (signals[signals.size() - 1], "projects");
 }
 
 TEST_F (CloudEdits, ADescriptionAcceptedByTheServiceReplacesTheItem)

@@ -32,7 +32,7 @@ namespace
         {
             auto cache = projectsOf (*processor);
             cache["projects"]["p1"]["versions"]["v1"]["tracks"]["t1"]["items"]["zz-marker"] =
-                pictureItem ("zz-marker", serve ("zz-marker", jpegBytes (makeImage (8, 8))));
+                pictureItem ("zz-marker", serve ("zz-marker", jpegPicture (8, 8)));
             setCache (cache);
             processor->downloadPicture ("zz-marker");
             ASSERT_TRUE (waitForPictures ({ "zz-marker" }));
@@ -59,7 +59,7 @@ TEST_F (CloudPictureDownloads, ASyncedTrackOfThreePicturesFillsAllFourMapsWithOn
 
     for (const auto* id : { "a1", "b2", "c3" })
     {
-        bytes[id] = jpegBytes (makeImage (64, 48));
+        bytes[id] = jpegPicture (64, 48);
         items[id] = pictureItem (id, serve (id, bytes[id]), 3);
         // The first two answer slowly: the third can only start once one of them is done.
         if (std::string (id) != "c3")
@@ -108,7 +108,7 @@ TEST_F (CloudPictureDownloads, AnIdQueuedOrRunningIsNotQueuedAgainButIsOnceItsJo
 
     for (const auto* id : { "a1", "b2", "c3" })
     {
-        const auto picture = jpegBytes (makeImage (16, 16));
+        const auto picture = jpegPicture (16, 16);
         items[id] = pictureItem (id, serve (id, picture));
         cloud.answer ("GET", "/files/" + std::string (id), Reply { Reply::Action::answer, 200, picture, { { "Content-Type", "image/jpeg" } }, std::chrono::milliseconds (400) });
     }
@@ -135,10 +135,10 @@ TEST_F (CloudPictureDownloads, AnIdQueuedOrRunningIsNotQueuedAgainButIsOnceItsJo
 TEST_F (CloudPictureDownloads, OtherItemTypesAreNeitherDownloadedNorKept)
 {
     nlohmann::json items;
-    items["p1"] = pictureItem ("p1", serve ("p1", jpegBytes (makeImage (8, 8))));
-    items["n1"] = pictureItem ("n1", serve ("n1", jpegBytes (makeImage (8, 8))));
+    items["p1"] = pictureItem ("p1", serve ("p1", jpegPicture (8, 8)));
+    items["n1"] = pictureItem ("n1", serve ("n1", jpegPicture (8, 8)));
     items["n1"]["type"] = "video";
-    items["n2"] = pictureItem ("n2", serve ("n2", jpegBytes (makeImage (8, 8))));
+    items["n2"] = pictureItem ("n2", serve ("n2", jpegPicture (8, 8)));
     items["n2"].erase ("type");
     holdPicture (*processor, "n1");
     holdPicture (*processor, "n2", false);
@@ -158,7 +158,7 @@ TEST_F (CloudPictureDownloads, PicturesOfAnEarlierTrackAreDroppedAndHeldOnesAreN
 {
     holdPicture (*processor, "old");
     holdPicture (*processor, "kept");
-    setCache (cacheWithTrack ({ { "kept", pictureItem ("kept", serve ("kept", jpegBytes (makeImage (8, 8)))) } }));
+    setCache (cacheWithTrack ({ { "kept", pictureItem ("kept", serve ("kept", jpegPicture (8, 8))) } }));
 
     TriggerRecorder recorder (*processor);
     processor->loadSelectedTrackPictures();
@@ -173,7 +173,7 @@ TEST_F (CloudPictureDownloads, PicturesOfAnEarlierTrackAreDroppedAndHeldOnesAreN
 
 TEST_F (CloudPictureDownloads, APngKeepsItsBytesBehindTheJpegPrefixAndGetsAJpegThumbnail)
 {
-    const auto png = pngBytes (makeImage (40, 30));
+    const auto png = pngPicture (40, 30);
     setCache (cacheWithTrack ({ { "p1", pictureItem ("p1", serve ("p1", png, "image/png")) } }));
 
     processor->downloadPicture ("p1");
@@ -188,8 +188,8 @@ TEST_F (CloudPictureDownloads, APngKeepsItsBytesBehindTheJpegPrefixAndGetsAJpegT
 
 TEST_F (CloudPictureDownloads, AnExifOrientationSixPictureIsStoredUprightWithItsBytesUnchanged)
 {
-    // 60 x 40 stored sideways: red top left becomes top right after a quarter turn clockwise.
-    const auto jpeg = withExifOrientation (jpegBytes (makeImage (60, 40)), 6);
+    // Stored sideways with the red block top left: upright, it is top right.
+    const auto jpeg = asText (jpegWithOrientation (cornerImage (60, 40, 0), 6));
     setCache (cacheWithTrack ({ { "p1", pictureItem ("p1", serve ("p1", jpeg)) } }));
 
     processor->downloadPicture ("p1");
@@ -200,10 +200,8 @@ TEST_F (CloudPictureDownloads, AnExifOrientationSixPictureIsStoredUprightWithIts
 
     for (const auto& image : { maps.imagesHD.at ("p1"), maps.images.at ("p1"), decodeJpegDataUrl (maps.pictures.at ("p1")) })
     {
-        ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (40, 60));
-        const auto topRight = image.getPixelAt (35, 5);
-        EXPECT_GT (topRight.getRed(), 200);
-        EXPECT_LT (topRight.getGreen(), 60);
+        EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (40, 60));
+        EXPECT_EQ (redCornerOf (image), 1);
     }
 }
 
@@ -220,7 +218,7 @@ TEST_F (CloudPictureDownloads, ThumbnailSizeFollowsTheCloudLimit)
         SCOPED_TRACE (c.limit + std::string (" ") + std::to_string (c.width));
         const auto id = "p" + std::to_string (index++);
         processor->setSetting ("resizeMaxDimensionCloud", c.limit);
-        setCache (cacheWithTrack ({ { id, pictureItem (id, serve (id, jpegBytes (makeImage (c.width, c.height)))) } }));
+        setCache (cacheWithTrack ({ { id, pictureItem (id, serve (id, jpegPicture (c.width, c.height))) } }));
 
         processor->downloadPicture (id);
         ASSERT_TRUE (waitForPictures ({ id }, 30000));
@@ -236,7 +234,7 @@ TEST_F (CloudPictureDownloads, APictureRestoredWithItsThumbnailKeepsItAndGainsIt
 {
     holdPicture (*processor, "p1", false);
     const auto before = copyPictureMaps (*processor);
-    setCache (cacheWithTrack ({ { "p1", pictureItem ("p1", serve ("p1", jpegBytes (makeImage (30, 20)))) } }));
+    setCache (cacheWithTrack ({ { "p1", pictureItem ("p1", serve ("p1", jpegPicture (30, 20))) } }));
 
     TriggerRecorder recorder (*processor);
     processor->downloadPicture ("p1");
@@ -254,7 +252,7 @@ TEST_F (CloudPictureDownloads, LocalModeIgnoresTheCloudSelection)
 {
     processor->setStateProperty ("mode", 2);
     holdPicture (*processor, "local");
-    setCache (cacheWithTrack ({ { "p1", pictureItem ("p1", serve ("p1", jpegBytes (makeImage (8, 8)))) } }));
+    setCache (cacheWithTrack ({ { "p1", pictureItem ("p1", serve ("p1", jpegPicture (8, 8))) } }));
 
     TriggerRecorder recorder (*processor);
     processor->loadSelectedTrackPictures();
@@ -289,7 +287,7 @@ TEST_F (CloudPictureDownloads, AnIncompleteSelectionOrAMissingTrackClearsEveryPi
 TEST_F (CloudPictureDownloads, AnAnswerOfTheServiceCannotMakeThePluginReadLocalFiles)
 {
     const auto localFile = home.getHome().getChildFile ("private.png");
-    const auto png = pngBytes (makeImage (8, 8));
+    const auto png = pngPicture (8, 8);
     ASSERT_TRUE (localFile.replaceWithData (png.data(), png.size()));
 
     const juce::String addresses[] = { localFile.getFullPathName(),
@@ -314,21 +312,28 @@ TEST_F (CloudPictureDownloads, AnAnswerOfTheServiceCannotMakeThePluginReadLocalF
 
 TEST_F (CloudPictureDownloads, APictureArrivingAfterItsTrackWasLeftIsNotStored)
 {
-    const auto jpeg = jpegBytes (makeImage (16, 16));
-    setCache (cacheWithTrack ({ { "p1", pictureItem ("p1", serve ("p1", jpeg)) } }));
-    cloud.answer ("GET", "/files/p1", Reply { Reply::Action::answer, 200, jpeg, { { "Content-Type", "image/jpeg" } }, std::chrono::milliseconds (500) });
+    const auto jpeg = jpegPicture (16, 16);
+    auto cache = cacheWithTrack ({ { "p1", pictureItem ("p1", serve ("p1", jpeg)) } });
+    auto& tracks = cache["projects"]["p1"]["versions"]["v1"]["tracks"];
+    tracks["t2"] = { { "id", "t2" }, { "items", { { "p2", pictureItem ("p2", serve ("p2", jpeg)) } } } };
+    setCache (cache);
+    cloud.answer ("GET", "/files/p1", Reply { Reply::Action::answer, 200, jpeg, { { "Content-Type", "image/jpeg" } }, std::chrono::milliseconds (300) });
+    // Answered after p1, so that p1's job has come to its end once p2 is held.
+    cloud.answer ("GET", "/files/p2", Reply { Reply::Action::answer, 200, jpeg, { { "Content-Type", "image/jpeg" } }, std::chrono::milliseconds (800) });
 
     processor->downloadPicture ("p1");
     ASSERT_TRUE (cloud.waitForRequests ("GET", "/files/p1", 1));
-    processor->setSelectedTrackId ({});
+    processor->setSelectedTrackId ("t2");
 
-    downloadMarkerPicture();
+    ASSERT_TRUE (waitForPictures ({ "p2" }));
+    pumpMessages (100);
+    EXPECT_EQ (copyPictureMaps (*processor).complete(), juce::StringArray ("p2"));
     EXPECT_FALSE (copyPictureMaps (*processor).holdsAnywhere ("p1"));
 }
 
 TEST_F (CloudPictureDownloads, CacheEntriesOfUnexpectedTypesAreSkipped)
 {
-    const auto address = serve ("ok", jpegBytes (makeImage (8, 8)));
+    const auto address = serve ("ok", jpegPicture (8, 8));
     const nlohmann::json items {
         { "ok", pictureItem ("ok", address) },
         { "id-number", { { "id", 7 }, { "type", "picture" }, { "url", { { "full", address } } } } },
@@ -366,7 +371,7 @@ TEST_F (CloudPictureDownloads, AnswersThatAreNoPictureOrTooLargeStoreNothing)
     const std::pair<const char*, Reply> answers[] = {
         { "text", Reply::bytes (200, "not a picture", "text/plain") },
         { "error", Reply::bytes (404, "Not Found", "text/plain") },
-        { "truncated", Reply::bytes (200, jpegBytes (makeImage (64, 64)).substr (0, 200), "image/jpeg") },
+        { "truncated", Reply::bytes (200, jpegPicture (64, 64).substr (0, 200), "image/jpeg") },
         { "huge", Reply::bytes (200, std::string ((64u << 20) + 1, 'x'), "image/jpeg") },
         { "closed", Reply::hangUp() },
     };

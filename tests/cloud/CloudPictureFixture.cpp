@@ -2,53 +2,19 @@
 
 namespace cloud_picture_testing
 {
-    juce::Image makeImage (int width, int height)
+    std::string asText (const testing_support::Bytes& bytes)
     {
-        juce::Image image (juce::Image::RGB, width, height, true);
-        juce::Graphics g (image);
-        const auto halfWidth = (float) width / 2.0f, halfHeight = (float) height / 2.0f;
-        g.setColour (juce::Colours::red);    g.fillRect (0.0f, 0.0f, halfWidth, halfHeight);
-        g.setColour (juce::Colours::green);  g.fillRect (halfWidth, 0.0f, halfWidth, halfHeight);
-        g.setColour (juce::Colours::blue);   g.fillRect (0.0f, halfHeight, halfWidth, halfHeight);
-        g.setColour (juce::Colours::yellow); g.fillRect (halfWidth, halfHeight, halfWidth, halfHeight);
-        return image;
+        return std::string (bytes.begin(), bytes.end());
     }
 
-    namespace
+    std::string jpegPicture (int width, int height)
     {
-        std::string encode (juce::ImageFileFormat& format, const juce::Image& image)
-        {
-            juce::MemoryOutputStream out;
-            format.writeImageToStream (image, out);
-            return std::string (static_cast<const char*> (out.getData()), out.getDataSize());
-        }
+        return asText (testing_support::jpegBytes (testing_support::cornerImage (width, height, 0)));
     }
 
-    std::string jpegBytes (const juce::Image& image)
+    std::string pngPicture (int width, int height)
     {
-        juce::JPEGImageFormat format;
-        format.setQuality (0.9f);
-        return encode (format, image);
-    }
-
-    std::string pngBytes (const juce::Image& image)
-    {
-        juce::PNGImageFormat format;
-        return encode (format, image);
-    }
-
-    std::string withExifOrientation (const std::string& jpeg, int orientation)
-    {
-        // APP1 "Exif": a big-endian TIFF header and an IFD0 of one SHORT entry, tag 0x0112.
-        const unsigned char segment[] = { 0xff, 0xe1, 0x00, 0x22,
-                                          'E', 'x', 'i', 'f', 0, 0,
-                                          'M', 'M', 0x00, 0x2a, 0x00, 0x00, 0x00, 0x08,
-                                          0x00, 0x01,
-                                          0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01,
-                                          0x00, (unsigned char) orientation, 0x00, 0x00,
-                                          0x00, 0x00, 0x00, 0x00 };
-
-        return jpeg.substr (0, 2) + std::string (reinterpret_cast<const char*> (segment), sizeof (segment)) + jpeg.substr (2);
+        return asText (testing_support::pngBytes (testing_support::cornerImage (width, height, 0)));
     }
 
     std::string base64Of (const std::string& bytes)
@@ -58,19 +24,15 @@ namespace cloud_picture_testing
 
     juce::Image decodeJpegDataUrl (const juce::String& dataUrl)
     {
-        const juce::String prefix ("data:image/jpeg;base64,");
-
-        if (! dataUrl.startsWith (prefix))
-            return {};
-
         juce::MemoryOutputStream bytes;
 
-        if (! juce::Base64::convertFromBase64 (bytes, dataUrl.substring (prefix.length())))
+        if (! dataUrl.startsWith ("data:image/jpeg;base64,")
+            || ! juce::Base64::convertFromBase64 (bytes, dataUrl.fromFirstOccurrenceOf (",", false, false))
+            || bytes.getDataSize() < 2 || static_cast<const uint8_t*> (bytes.getData())[0] != 0xff
+            || static_cast<const uint8_t*> (bytes.getData())[1] != 0xd8)
             return {};
 
-        juce::JPEGImageFormat jpeg;
-        juce::MemoryInputStream in (bytes.getData(), bytes.getDataSize(), false);
-        return jpeg.canUnderstand (in) && in.setPosition (0) ? jpeg.decodeImage (in) : juce::Image();
+        return testing_support::decodeDataUrl (dataUrl);
     }
 
     juce::StringArray PictureMaps::complete() const
@@ -97,7 +59,7 @@ namespace cloud_picture_testing
 
     void holdPicture (KelvoryAudioProcessor& processor, const juce::String& id, bool withFullSize)
     {
-        const auto image = makeImage (4, 4);
+        const auto image = testing_support::cornerImage (4, 4, 0);
         const juce::ScopedLock sl (processor.getCallbackLock());
         processor.cachedImages[id] = image;
         processor.cachedPictures[id] = "data:image/jpeg;base64,";

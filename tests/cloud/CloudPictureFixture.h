@@ -1,23 +1,30 @@
 #pragma once
 
 #include "tests/support/CloudFixture.h"
+#include "tests/support/PictureFixtures.h"
 
-#include <juce_graphics/juce_graphics.h>
+namespace juce
+{
+    /** Lets test failures show the texts of a string list. */
+    inline void PrintTo (const StringArray& strings, std::ostream* out)
+    {
+        *out << "[" << strings.joinIntoString (", ") << "]";
+    }
+}
 
 namespace cloud_picture_testing
 {
-    /** A picture with a different colour in each corner, so that a turn shows in its pixels. */
-    juce::Image makeImage (int width, int height);
+    /** Picture file bytes as the fake serves them. */
+    std::string asText (const testing_support::Bytes& bytes);
 
-    std::string jpegBytes (const juce::Image& image);
-    std::string pngBytes (const juce::Image& image);
-
-    /** JPEG bytes that carry an EXIF orientation tag in an APP1 segment right after the start. */
-    std::string withExifOrientation (const std::string& jpeg, int orientation);
+    /** JPEG and PNG file bytes of a picture with a red top-left corner. */
+    std::string jpegPicture (int width, int height);
+    std::string pngPicture (int width, int height);
 
     std::string base64Of (const std::string& bytes);
 
-    /** Decodes an "data:image/jpeg;base64," URL; a null image when it is none. */
+    /** The image of a data URL that carries JPEG bytes behind "data:image/jpeg;base64,"; a null
+        image otherwise. */
     juce::Image decodeJpegDataUrl (const juce::String& dataUrl);
 
     /** Counts the host notifications that say the plug-in's state changed. */

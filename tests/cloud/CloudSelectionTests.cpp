@@ -63,7 +63,7 @@ TEST_F (CloudSelection, TheLatestVersionIsTheOneWithTheGreatestCreationText)
 TEST_F (CloudSelection, SelectingTheSelectedTrackChangesNothing)
 {
     holdPicture (*processor, "p1");
-    setCache (cacheWithTrack ({ { "p2", pictureItem ("p2", serve ("p2", jpegBytes (makeImage (8, 8)))) } }));
+    setCache (cacheWithTrack ({ { "p2", pictureItem ("p2", serve ("p2", jpegPicture (8, 8))) } }));
     processor->setStateProperty ("selectedUserAccountId", "earlier");
 
     TriggerRecorder recorder (*processor);
@@ -103,7 +103,7 @@ TEST_F (CloudSelection, ClearingTheTrackEmptiesThePicturesAndRecordsTheAccount)
 TEST_F (CloudSelection, SelectingATrackDownloadsItsPictures)
 {
     processor->setStateProperty ("selectedTrackId", "");
-    setCache (cacheWithTrack ({ { "p1", pictureItem ("p1", serve ("p1", jpegBytes (makeImage (8, 8)))) } }));
+    setCache (cacheWithTrack ({ { "p1", pictureItem ("p1", serve ("p1", jpegPicture (8, 8))) } }));
 
     processor->setSelectedTrackId ("t1");
 
@@ -125,7 +125,7 @@ TEST_F (CloudSelection, SelectingAProjectPicksItsLatestVersionAndClearsTheTrack)
     EXPECT_EQ (processor->getStateProperty ("selectedVersionId").toString(), "new");
     EXPECT_EQ (processor->getStateProperty ("selectedTrackId").toString(), "");
     EXPECT_TRUE (copyPictureMaps (*processor).images.empty());
-    EXPECT_EQ (recorder.namedSignals().getLast(), "<generic>");
+    EXPECT_EQ (recorder.namedSignals().strings.getLast(), "<generic>");
 
     // The selected project again: not even the version changes.
     processor->setStateProperty ("selectedVersionId", "old");

@@ -80,25 +80,29 @@ TEST_F (ModeSwitch, RefusedSwitchesChangeNothingAndSayNothing)
         processor->removeListener (&host);
         processor = std::make_unique<KelvoryAudioProcessor>();
         processor->addListener (&host);
-        setStatusMember (*processor, "logged", true);
+        ASSERT_TRUE (pumpUntil ([this] { return statusOf (*processor)["logged"] == true; }));
         prepareIn (c.mode);
         c.prepare();
 
         const auto port = processor->getLocalPort();
         const auto pictures = copyPictureMaps (*processor).images.size();
         const auto notices = host.count.load();
-        pumpMessages (100);
 
-        TriggerRecorder recorder (*processor);
-        EXPECT_FALSE (processor->canToggleMode());
-        processor->toggleMode (c.requested);
+        // A switch raises its signals on this thread before it returns; the jobs of the start-up
+        // may still post theirs, so the recorder lives only across the call.
+        {
+            TriggerRecorder recorder (*processor);
+            EXPECT_FALSE (processor->canToggleMode());
+            processor->toggleMode (c.requested);
+            EXPECT_TRUE (recorder.values.empty()) << recorder.namedSignals().joinIntoString (",");
+        }
+
         pumpMessages (200);
 
         EXPECT_EQ (mode(), c.mode);
         EXPECT_EQ (processor->getLocalPort(), port);
         EXPECT_EQ (copyPictureMaps (*processor).images.size(), pictures);
         EXPECT_EQ (savedSetting (*processor, "mode"), "<none>");
-        EXPECT_TRUE (recorder.values.empty());
         EXPECT_EQ (host.count.load(), notices);
 
         if (port != 0)
@@ -139,7 +143,7 @@ TEST_F (ModeSwitch, ToLocalModeClearsTheSelectionAndThePicturesAndStartsTheServe
     EXPECT_TRUE (copyPictureMaps (*processor).images.empty());
     EXPECT_EQ (savedSetting (*processor, "mode"), "2");
     EXPECT_EQ (host.count.load(), 1);
-    EXPECT_EQ (recorder.namedSignals().getLast(), "<generic>");
+    EXPECT_EQ (recorder.namedSignals().strings.getLast(), "<generic>");
 
     ASSERT_TRUE (pumpUntil ([this] { return processor->getLocalPort() != 0; }, 10000));
     EXPECT_TRUE (isListening (processor->getLocalPort()));

@@ -73,7 +73,7 @@ namespace
 TEST_F (RelayedDownloads, AMessageWithAnAddressOnlyAddsOnePictureUnderANewId)
 {
     processor->setSetting ("userToken", "secret-token");
-    const auto address = serve ("one", jpegBytes (makeImage (30, 20)));
+    const auto address = serve ("one", jpegPicture (30, 20));
 
     EXPECT_EQ (relay ({ { "url", address }, { "id", "phone-id" } }), receivedToast);
 
@@ -95,8 +95,8 @@ TEST_F (RelayedDownloads, AMessageWithAnAddressOnlyAddsOnePictureUnderANewId)
 
 TEST_F (RelayedDownloads, FormatAndDescriptionOfTheMessage)
 {
-    const auto png = serve ("png", pngBytes (makeImage (12, 10)), "image/png");
-    const auto jpeg = serve ("jpeg", jpegBytes (makeImage (12, 10)));
+    const auto png = serve ("png", pngPicture (12, 10), "image/png");
+    const auto jpeg = serve ("jpeg", jpegPicture (12, 10));
 
     struct Case { const char* name; nlohmann::json message; nlohmann::json toast; std::optional<juce::String> description; };
     const Case cases[] = {
@@ -131,7 +131,7 @@ TEST_F (RelayedDownloads, FormatAndDescriptionOfTheMessage)
 TEST_F (RelayedDownloads, WithoutAStoredTokenTheHeaderStillCarriesTheBearerWord)
 {
     ASSERT_FALSE (processor->hasSetting ("userToken"));
-    relay ({ { "url", serve ("one", jpegBytes (makeImage (8, 8))) } });
+    relay ({ { "url", serve ("one", jpegPicture (8, 8)) } });
 
     const auto requests = relayRequests (cloud);
     ASSERT_EQ (requests.size(), 1u);
@@ -142,7 +142,7 @@ TEST_F (RelayedDownloads, TheTokenGoesToTheServiceOnlyButOtherHostsStillServeThe
 {
     processor->setSetting ("userToken", "secret-token");
     fake_cloud::FakeCloud elsewhere;
-    const auto picture = jpegBytes (makeImage (8, 8));
+    const auto picture = jpegPicture (8, 8);
     elsewhere.addFile ("/relay/other", picture, "image/jpeg");
 
     // A picture on another host, and one the service redirects to another host.
@@ -189,7 +189,7 @@ TEST_F (RelayedDownloads, AnErrorAnswerOrNoAnswerGivesTheErrorToastAndStoresNoth
 
 TEST_F (RelayedDownloads, TwoIdenticalMessagesStoreTwoPictures)
 {
-    const nlohmann::json message { { "url", serve ("one", jpegBytes (makeImage (8, 8))) }, { "id", "same" } };
+    const nlohmann::json message { { "url", serve ("one", jpegPicture (8, 8)) }, { "id", "same" } };
 
     EXPECT_EQ (relay (message), receivedToast);
     EXPECT_EQ (relay (message), receivedToast);
@@ -200,7 +200,7 @@ TEST_F (RelayedDownloads, TwoIdenticalMessagesStoreTwoPictures)
 
 TEST_F (RelayedDownloads, AMessageWithoutAnAddressQueuesNothing)
 {
-    const auto address = serve ("one", jpegBytes (makeImage (8, 8)));
+    const auto address = serve ("one", jpegPicture (8, 8));
     const juce::var messages[] = {
         messageOf (nlohmann::json::array ({ address })),
         messageOf ({ { "format", "png" } }),
@@ -226,7 +226,7 @@ TEST_F (RelayedDownloads, AMessageWithoutAnAddressQueuesNothing)
 TEST_F (RelayedDownloads, AMessageCannotMakeThePluginReadLocalFiles)
 {
     const auto localFile = home.getHome().getChildFile ("private.jpg");
-    const auto jpeg = jpegBytes (makeImage (8, 8));
+    const auto jpeg = jpegPicture (8, 8);
     ASSERT_TRUE (localFile.replaceWithData (jpeg.data(), jpeg.size()));
 
     for (const auto& address : { localFile.getFullPathName(), juce::URL (localFile).toString (false) })
