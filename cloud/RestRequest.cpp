@@ -2,18 +2,6 @@
 #include "cloud/ServiceJson.h"
 #include "cloud/WebFetch.h"
 
-namespace
-{
-    /** The body as UTF-8 text. The framework's UTF-8 reader looks up to three bytes past a
-        sequence cut short at the end, so the bytes get a terminating zero first. */
-    juce::String textOf (juce::MemoryBlock& body)
-    {
-        const auto size = body.getSize();
-        body.ensureSize (size + 1, true);
-        return juce::String::fromUTF8 ((const char*) body.getData(), (int) size);
-    }
-}
-
 RestRequest::RestRequest (const RestRequest& other)
     : response (other.response), headers (other.headers), verb (other.verb), endpoint (other.endpoint)
 {
@@ -72,7 +60,7 @@ RestResponse RestRequest::execute()
         case WebFetchResult::Outcome::complete:
             response.status = answer.status;
             response.headers = answer.headers;
-            response.bodyAsString = textOf (answer.body);
+            response.bodyAsString = answer.body.toString();
             response.body = juce::var();
 
             // The framework's JSON reader recurses once per level.

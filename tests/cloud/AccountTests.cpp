@@ -73,7 +73,9 @@ TEST_F (AccountTest, UserCheckStatusTable)
         // Two signals from the login itself, then at least one from the finished check.
         ASSERT_TRUE (pumpUntil ([&] { return recorder.signals().size() >= 3; }));
         if (! c.tokenKept)
+        {
             ASSERT_TRUE (pumpUntil ([&] { return p->getSetting ("userToken").isEmpty(); }));
+        }
 
         const auto status = statusOf (*p);
         EXPECT_EQ (status["internet"], c.internet);
@@ -88,8 +90,6 @@ TEST_F (AccountTest, UserCheckStatusTable)
             ASSERT_EQ (seen.size(), 1u);
             EXPECT_EQ (seen[0].header ("Authorization"), "Bearer " + token);
         }
-
-        p.reset();
     }
 }
 
@@ -269,12 +269,7 @@ TEST_F (AccountTest, DestroyingWhileTheCheckHangsReturnsWithinThePoolWait)
     processor->syncUser (token);
     ASSERT_TRUE (cloud.waitForRequests ("GET", "/api/v1/me", 1));
 
-    const auto started = juce::Time::getMillisecondCounter();
-    processor.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u);
-
-    // Whatever the cancelled check might have posted must not reach the destroyed processor.
-    pumpMessages (200);
+    destroyProcessorWhileBusy();
 }
 
 TEST_F (AccountTest, RejectionPostedBeforeDestructionDoesNotReachTheProcessor)
@@ -285,6 +280,5 @@ TEST_F (AccountTest, RejectionPostedBeforeDestructionDoesNotReachTheProcessor)
 
     // Let the check post its logout without running the message loop, then destroy.
     juce::Thread::sleep (300);
-    processor.reset();
-    pumpMessages (200);
+    destroyProcessorWhileBusy();
 }

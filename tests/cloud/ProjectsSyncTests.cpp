@@ -80,6 +80,7 @@ TEST_F (ProjectsSyncTest, SyncTable)
     };
 
     const auto listWithoutProjects = nlohmann::json { { "user", "x" } };
+    const auto deepList = R"({"projects":{"p1":{"id":"p1","notes":)" + std::string (100000, '[') + std::string (100000, ']') + "}}}";
 
     const Case cases[] = {
         { "nothing selected", "", Reply::json (200, listWithOne), {}, true,
@@ -115,6 +116,7 @@ TEST_F (ProjectsSyncTest, SyncTable)
           { "/api/v1/projects" }, nlohmann::json::parse (R"({"projects":{"7":{"id":7,"title":"T"}}})"), false, 0 },
         { "list not JSON", "p1", Reply::bytes (200, "<html>", "text/html"), {}, false,
           { "/api/v1/projects" }, std::nullopt, true, 0 },
+        { "list nested too deeply", "", Reply::json (200, deepList), {}, false, { "/api/v1/projects" }, std::nullopt, true, 0 },
         { "list an array", "", Reply::json (200, "[]"), {}, false, { "/api/v1/projects" }, std::nullopt, true, 0 },
         { "list a text", "", Reply::json (200, "\"projects\""), {}, false, { "/api/v1/projects" }, std::nullopt, true, 0 },
         { "projects an array", "p1", Reply::json (200, R"({"projects":[]})"), {}, false, { "/api/v1/projects" }, std::nullopt, true, 0 },
@@ -194,15 +196,8 @@ TEST_F (ProjectsSyncTest, NoUsableListChangesNothing)
 
 TEST_F (ProjectsSyncTest, NoRequestWhileLoggedOutReadOnlyOrPlaying)
 {
-    struct PlayingHead : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (true);
-            return info;
-        }
-    } playingHead;
+    TestPlayHead playingHead;
+    playingHead.playing = true;
 
     const auto syncAndCount = [this]
     {
@@ -249,6 +244,18 @@ TEST_F (ProjectsSyncTest, TwoSyncsInARowRunTwoFullSyncs)
     const std::vector<std::string> expected { "/api/v1/projects", "/api/v1/projects/p2", "/api/v1/projects", "/api/v1/projects/p2" };
     EXPECT_EQ (targetsSeen(), expected);
     EXPECT_EQ (projectsOf (*processor), listWithOne);
+}
+
+TEST_F (ProjectsSyncTest, OnlyTheFirstPrepareSyncs)
+{
+    cloud.setProjects (listWithOne);
+
+    processor->prepareToPlay (48000.0, 512);
+    processor->prepareToPlay (44100.0, 256);
+    drainSyncPool();
+
+    EXPECT_EQ (cloud.requests ("GET", "/api/v1/projects").size(), 1u);
+    ASSERT_TRUE (pumpUntil ([this] { return projectsOf (*processor) == listWithOne; }));
 }
 
 TEST_F (ProjectsSyncTest, StoredListIsSignalledBeforeTheProjectsSignal)
@@ -322,8 +329,7 @@ TEST_F (ProjectsSyncTest, HandOverPostedBeforeDestructionDoesNotReachTheProcesso
 
     // Let the job post the list without running the message loop, then destroy.
     juce::Thread::sleep (300);
-    processor.reset();
-    pumpMessages (200);
+    destroyProcessorWhileBusy();
 }
 
 TEST_F (ProjectsSyncTest, DestroyingWhileTheListHangsReturnsWithinThePoolWait)
@@ -333,10 +339,7 @@ TEST_F (ProjectsSyncTest, DestroyingWhileTheListHangsReturnsWithinThePoolWait)
     processor->syncProjects();
     ASSERT_TRUE (cloud.waitForRequests ("GET", "/api/v1/projects", 1));
 
-    const auto started = juce::Time::getMillisecondCounter();
-    processor.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u);
-    pumpMessages (200);
+    destroyProcessorWhileBusy();
 }
 
 TEST (ProjectsAddPatch, DocumentFormatAndApplication)

@@ -171,16 +171,8 @@ TEST_F (RestRequestTest, BadAnswersNeverCrashOrHang)
         bool resultOk;
     };
 
-    auto withoutLength = Reply::json (200, std::string (maximumAnswerBytes + 1, ' '));
-    withoutLength.sendContentLength = false;
-
-    auto fitting = Reply::json (200, "[" + std::string (maximumAnswerBytes - 2, ' ') + "]");
-    fitting.sendContentLength = false;
-
     const Case cases[] = {
-        { "over the size limit, length given", Reply::json (200, std::string (maximumAnswerBytes + 1, ' ')), 0, false },
-        { "over the size limit, length unknown", withoutLength, 0, false },
-        { "at the size limit", fitting, 200, true },
+        { "over the size limit", Reply::json (200, std::string (maximumAnswerBytes + 1, ' ')), 0, false },
         { "nested a million levels deep", Reply::json (200, std::string (1000000, '[')), 200, false },
         { "not UTF-8", Reply::json (200, "[\"\xff\xfe\xc3\"]"), 200, true },
         { "cut short in a UTF-8 sequence", Reply::json (200, "\"abc\xe2\x82"), 200, false },
@@ -197,7 +189,43 @@ TEST_F (RestRequestTest, BadAnswersNeverCrashOrHang)
         EXPECT_EQ (response.result.wasOk(), c.resultOk);
 
         if (c.status == 0)
+        {
             EXPECT_TRUE (response.bodyAsString.isEmpty());
+        }
+    }
+}
+
+TEST_F (RestRequestTest, TheSizeLimitHoldsWhetherOrNotTheLengthIsGiven)
+{
+    struct Case
+    {
+        size_t size;
+        bool lengthGiven;
+        WebFetchResult::Outcome outcome;
+    };
+
+    const Case cases[] = {
+        { 1000, false, WebFetchResult::Outcome::complete },
+        { 1000, true, WebFetchResult::Outcome::complete },
+        { 1001, false, WebFetchResult::Outcome::tooLarge },
+        { 1001, true, WebFetchResult::Outcome::tooLarge },
+        { 100000, false, WebFetchResult::Outcome::tooLarge },
+    };
+
+    WebFetchOptions options;
+    options.maxBytes = 1000;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.size) + (c.lengthGiven ? " with length" : " without length"));
+        auto reply = Reply::bytes (200, std::string (c.size, 'x'), "application/octet-stream");
+        reply.sendContentLength = c.lengthGiven;
+        cloud.answerNext ("GET", "/file", reply);
+
+        const auto result = fetchWebResource (juce::URL (webAddress ("/file")), options);
+        EXPECT_EQ (result.outcome, c.outcome);
+        EXPECT_EQ (result.status, c.outcome == WebFetchResult::Outcome::complete ? 200 : 0);
+        EXPECT_EQ (result.body.getSize(), c.outcome == WebFetchResult::Outcome::complete ? c.size : 0u);
     }
 }
 

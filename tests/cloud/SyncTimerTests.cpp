@@ -5,20 +5,6 @@ using fake_cloud::Reply;
 
 namespace
 {
-    /** A play head whose transport state the test sets. */
-    struct TestPlayHead : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (playing);
-            info.setIsRecording (recording);
-            return info;
-        }
-
-        bool playing = false, recording = false;
-    };
-
     class SyncTimerTest : public CloudTest
     {
     protected:
@@ -178,8 +164,5 @@ TEST_F (SyncTimerTest, DestroyingWhileTheConnectionCheckHangsReturnsWithinThePoo
     processor->timerCallback();
     ASSERT_TRUE (cloud.waitForRequests ("GET", "/", 1));
 
-    const auto started = juce::Time::getMillisecondCounter();
-    processor.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u);
-    pumpMessages (200);
+    destroyProcessorWhileBusy();
 }

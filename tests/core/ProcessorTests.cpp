@@ -34,20 +34,6 @@ namespace
         layout.outputBuses.add (out);
         return layout;
     }
-
-    /** A play head whose state the test sets. */
-    struct TestPlayHead : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (playing);
-            info.setIsRecording (recording);
-            return info;
-        }
-
-        bool playing = false, recording = false;
-    };
 }
 
 using ProcessorLifecycle = ProcessorTest;

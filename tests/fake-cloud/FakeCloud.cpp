@@ -241,7 +241,7 @@ namespace fake_cloud
             if (! title)
                 return unprocessable();
 
-            const auto id = "p" + std::to_string (nextId++);
+            const auto id = "created-project-" + std::to_string (nextId++);
             nlohmann::json project { { "id", id }, { "title", *title }, { "versions", nlohmann::json::object() } };
             projects["projects"][id] = project;
             return Reply::json (201, project);
@@ -259,7 +259,7 @@ namespace fake_cloud
             {
                 if (project.contains ("versions") && project["versions"].contains (*versionId))
                 {
-                    const auto id = "t" + std::to_string (nextId++);
+                    const auto id = "created-track-" + std::to_string (nextId++);
                     nlohmann::json track { { "id", id }, { "title", *title }, { "items", nlohmann::json::object() } };
                     project["versions"][*versionId]["tracks"][id] = track;
                     return Reply::json (201, track);

@@ -18,8 +18,9 @@
     - GET "/api/v1/me"                 200 {"user": ...}
     - GET "/api/v1/projects"           200, the whole projects root
     - GET "/api/v1/projects/<id>"      200 the project, or 404
-    - POST "/api/v1/projects/"         201 the new project ({"project": {"title"}})
-    - POST "/api/v1/tracks/"           201 the new track ({"version_id", "track": {"title"}}), or 404
+    - POST "/api/v1/projects/"         201 the new project ({"project": {"title"}}), id "created-project-N"
+    - POST "/api/v1/tracks/"           201 the new track ({"version_id", "track": {"title"}}), id
+                                       "created-track-N", or 404
     - PUT "/api/v1/pictures/<id>"      201 the updated item ({"project_id", "track_id",
                                        "picture": {"description"}}), or 404
     - GET of a file added by addFile   200 its bytes (picture downloads; no token needed)

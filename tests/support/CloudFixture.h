@@ -60,6 +60,17 @@ namespace testing_support
             ASSERT_TRUE (pumpUntil ([this] { return statusOf (*processor)["logged"] == true; }));
         }
 
+        /** Destroys the processor, which must return within the 5000 ms its pools wait for running
+            jobs, then runs the message loop, so that anything posted to the destroyed processor
+            would run now (and show under the sanitizers). */
+        void destroyProcessorWhileBusy()
+        {
+            const auto started = juce::Time::getMillisecondCounter();
+            processor.reset();
+            EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u);
+            pumpMessages (200);
+        }
+
         /** Waits until every job queued so far on the sync pool has run. The pool has one
             thread, so a user check queued now runs after them; it logs in the same account with
             a token of its own and is over once the status holds that token's user id. The

@@ -61,6 +61,20 @@ namespace testing_support
         KelvoryAudioProcessor& processor;
     };
 
+    /** A play head whose transport state the test sets. */
+    struct TestPlayHead : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying (playing);
+            info.setIsRecording (recording);
+            return info;
+        }
+
+        bool playing = false, recording = false;
+    };
+
     /** A fresh home and one processor in it. */
     class ProcessorTest : public ::testing::Test
     {
