@@ -17,15 +17,26 @@ namespace
     }
 
     /** "picture"."dataUrl", or null when either is missing. */
-    nlohmann::json dataUrlOf (const nlohmann::json& upload)
+    const nlohmann::json& dataUrlOf (const nlohmann::json& upload)
     {
+        static const nlohmann::json missing;
         const auto picture = upload.find ("picture");
 
         if (picture == upload.end() || ! picture->is_object())
-            return nullptr;
+            return missing;
 
         const auto dataUrl = picture->find ("dataUrl");
-        return dataUrl != picture->end() ? *dataUrl : nullptr;
+        return dataUrl != picture->end() ? *dataUrl : missing;
+    }
+
+    /** A JSON text as UTF-8 text, without an intermediate copy of a photograph's worth of
+        Base64; a value that is not text raises the JSON library's type error. */
+    juce::String textOf (const nlohmann::json& value)
+    {
+        if (! value.is_string())
+            throw nlohmann::json::type_error::create (302, std::string ("type must be string, but is ") + value.type_name(), &value);
+
+        return fromUtf8 (value.get_ref<const std::string&>());
     }
 
     /** POST "/picture": hands the uploaded picture to the store and answers with the fixed reply,
@@ -39,8 +50,8 @@ namespace
 
             if (id != upload.end() && ! id->is_null())
             {
-                const auto pictureId = fromUtf8 (id->get<std::string>());
-                const auto dataUrl = fromUtf8 (dataUrlOf (upload).get<std::string>());
+                const auto pictureId = textOf (*id);
+                const auto dataUrl = textOf (dataUrlOf (upload));
 
                 if (processor.addLocalPicture (pictureId, dataUrl, std::move (upload)))
                 {

@@ -21,6 +21,8 @@ namespace
     namespace http = beast::http;
     using tcp = asio::ip::tcp;
 
+    constexpr std::size_t readChunkSize = 64 * 1024;
+
     const std::string badRequestReply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     const std::string notFoundReply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     const std::string tooLargeReply = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -38,7 +40,12 @@ namespace
     {
     public:
         Connection (tcp::socket socket, const PictureServer::Settings& s)
-            : stream (std::move (socket)), settings (s) {}
+            : stream (std::move (socket)), settings (s)
+        {
+            // Reads take as much as the buffer has room for: without room they go 512 bytes at a
+            // time, which makes a photograph thousands of reads.
+            buffer.reserve (readChunkSize);
+        }
 
         void readHeader()
         {

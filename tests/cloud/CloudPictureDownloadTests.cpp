@@ -99,7 +99,7 @@ TEST_F (CloudPictureDownloads, ASyncedTrackOfThreePicturesFillsAllFourMapsWithOn
     // One "pictures" from the loading itself, then one of each per job.
     EXPECT_EQ (pictures, 4) << signals.joinIntoString (",");
     EXPECT_EQ (picturesHD, 3) << signals.joinIntoString (",");
-    EXPECT_EQ (host.count.load(), 3);
+    EXPECT_EQ (host->count.load(), 3);
 }
 
 TEST_F (CloudPictureDownloads, AnIdQueuedOrRunningIsNotQueuedAgainButIsOnceItsJobHasEnded)
@@ -405,9 +405,9 @@ TEST_F (CloudPictureDownloads, AProcessorDestroyedDuringAnUnansweredDownloadDoes
 
     // The pool asks its jobs to end and waits up to 5 s before it gives up on them.
     const auto start = juce::Time::getMillisecondCounter();
-    processor->removeListener (&host);
+    host.reset();
     processor.reset();
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 4000u);
     processor = std::make_unique<KelvoryAudioProcessor>();
-    processor->addListener (&host);
+    host.emplace (*processor);
 }

@@ -93,7 +93,7 @@ namespace cloud_picture_testing
         processor->setStateProperty ("selectedProjectId", "p1");
         processor->setStateProperty ("selectedVersionId", "v1");
         processor->setStateProperty ("selectedTrackId", "t1");
-        processor->addListener (&host);
+        host.emplace (*processor);
 
         // Lets the signals of the login reach the tree before a test records any.
         testing_support::pumpMessages (100);
@@ -101,7 +101,7 @@ namespace cloud_picture_testing
 
     void CloudPictureTest::TearDown()
     {
-        processor->removeListener (&host);
+        host.reset();
     }
 
     std::string CloudPictureTest::serve (const std::string& id, const std::string& bytes, const std::string& contentType)

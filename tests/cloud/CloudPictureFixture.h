@@ -27,20 +27,6 @@ namespace cloud_picture_testing
         image otherwise. */
     juce::Image decodeJpegDataUrl (const juce::String& dataUrl);
 
-    /** Counts the host notifications that say the plug-in's state changed. */
-    struct HostNotifications : juce::AudioProcessorListener
-    {
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
-        {
-            if (details.nonParameterStateChanged)
-                ++count;
-        }
-
-        std::atomic<int> count { 0 };
-    };
-
     /** A copy of the four picture maps, taken under the callback lock. */
     struct PictureMaps
     {
@@ -76,6 +62,6 @@ namespace cloud_picture_testing
 
         void setCache (nlohmann::json cache);
 
-        HostNotifications host;
+        std::optional<testing_support::HostNotifications> host;
     };
 }

@@ -9,24 +9,6 @@ using namespace testing_support;
 
 namespace
 {
-    /** Counts the host notifications that say the non-parameter state changed. */
-    struct HostNotifications : juce::AudioProcessorListener
-    {
-        explicit HostNotifications (juce::AudioProcessor& p) : processor (p)  { processor.addListener (this); }
-        ~HostNotifications() override                                          { processor.removeListener (this); }
-
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
-        {
-            if (details.nonParameterStateChanged)
-                ++count;
-        }
-
-        juce::AudioProcessor& processor;
-        std::atomic<int> count { 0 };
-    };
-
     juce::StringArray namesIn (const juce::File& folder, int whatToFind = juce::File::findFilesAndDirectories)
     {
         juce::StringArray names;

@@ -227,18 +227,15 @@ TEST (BonjourService, RegistersAndReportsTheNameInItsReply)
     EXPECT_EQ (waitForAnnouncements ("31999-", {}), std::vector<Announcement>());
 }
 
-TEST (BonjourService, ANameTakenAlreadyIsReportedAsAConflict)
+TEST (BonjourService, ANameTakenAlreadyIsRefusedAsAConflict)
 {
     pondo::BonjourService first ("_kelvory._udp", "31998-Twice", "local");
     ASSERT_TRUE (first.registerService ({}, juce::ByteOrder::swapIfLittleEndian ((uint16_t) 9778)).wasOk());
     ASSERT_EQ (waitForAnnouncements ("31998-", { announced ("31998-Twice", 9778) }).size(), 1u);
 
-    std::promise<juce::String> reply;
     pondo::BonjourService second ("_kelvory._udp", "31998-Twice", "local");
-    second.registerService ([&reply] (const pondo::BonjourService&, const juce::Result& r) { reply.set_value (r.getErrorMessage()); },
-                            juce::ByteOrder::swapIfLittleEndian ((uint16_t) 9779));
+    const auto result = second.registerService ({}, juce::ByteOrder::swapIfLittleEndian ((uint16_t) 9779));
 
-    auto replied = reply.get_future();
-    ASSERT_EQ (replied.wait_for (std::chrono::seconds (10)), std::future_status::ready);
-    EXPECT_EQ (replied.get(), "bonjour error: Name conflict");
+    EXPECT_EQ (result.getErrorMessage(), "bonjour error: Name conflict");
+    EXPECT_EQ (browseFor ("31998-"), std::vector<Announcement> { announced ("31998-Twice", 9778) });
 }

@@ -32,13 +32,13 @@ namespace
         void SetUp() override
         {
             logIn();
-            processor->addListener (&host);
+            host.emplace (*processor);
             pumpMessages (100);
         }
 
         void TearDown() override
         {
-            processor->removeListener (&host);
+            host.reset();
         }
 
         int mode() const { return (int) processor->getStateProperty ("mode"); }
@@ -53,7 +53,7 @@ namespace
                 ASSERT_TRUE (pumpUntil ([this] { return processor->getLocalPort() != 0; }, 10000));
         }
 
-        HostNotifications host;
+        std::optional<HostNotifications> host;
     };
 }
 
@@ -77,16 +77,16 @@ TEST_F (ModeSwitch, RefusedSwitchesChangeNothingAndSayNothing)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        processor->removeListener (&host);
+        host.reset();
         processor = std::make_unique<KelvoryAudioProcessor>();
-        processor->addListener (&host);
+        host.emplace (*processor);
         ASSERT_TRUE (pumpUntil ([this] { return statusOf (*processor)["logged"] == true; }));
         prepareIn (c.mode);
         c.prepare();
 
         const auto port = processor->getLocalPort();
         const auto pictures = copyPictureMaps (*processor).images.size();
-        const auto notices = host.count.load();
+        const auto notices = host->count.load();
 
         // A switch raises its signals on this thread before it returns; the jobs of the start-up
         // may still post theirs, so the recorder lives only across the call.
@@ -103,7 +103,7 @@ TEST_F (ModeSwitch, RefusedSwitchesChangeNothingAndSayNothing)
         EXPECT_EQ (processor->getLocalPort(), port);
         EXPECT_EQ (copyPictureMaps (*processor).images.size(), pictures);
         EXPECT_EQ (savedSetting (*processor, "mode"), "<none>");
-        EXPECT_EQ (host.count.load(), notices);
+        EXPECT_EQ (host->count.load(), notices);
 
         if (port != 0)
             EXPECT_TRUE (isListening (port));
@@ -142,7 +142,7 @@ TEST_F (ModeSwitch, ToLocalModeClearsTheSelectionAndThePicturesAndStartsTheServe
 
     EXPECT_TRUE (copyPictureMaps (*processor).images.empty());
     EXPECT_EQ (savedSetting (*processor, "mode"), "2");
-    EXPECT_EQ (host.count.load(), 1);
+    EXPECT_EQ (host->count.load(), 1);
     EXPECT_EQ (recorder.namedSignals().strings.getLast(), "<generic>");
 
     ASSERT_TRUE (pumpUntil ([this] { return processor->getLocalPort() != 0; }, 10000));

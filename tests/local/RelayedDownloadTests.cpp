@@ -21,12 +21,12 @@ namespace
         void SetUp() override
         {
             processor->setSetting ("localSave", "0");
-            processor->addListener (&host);
+            host.emplace (*processor);
         }
 
         void TearDown() override
         {
-            processor->removeListener (&host);
+            host.reset();
         }
 
         std::string serve (const std::string& name, const std::string& bytes, const std::string& contentType = "image/jpeg")
@@ -66,7 +66,7 @@ namespace
             return result;
         }
 
-        HostNotifications host;
+        std::optional<HostNotifications> host;
     };
 }
 
@@ -84,7 +84,7 @@ TEST_F (RelayedDownloads, AMessageWithAnAddressOnlyAddsOnePictureUnderANewId)
     EXPECT_TRUE (id.containsOnly ("0123456789abcdef"));
     EXPECT_FALSE (pictures.begin()->second.description.has_value());
     EXPECT_EQ (copyPictureMaps (*processor).images.at (id).getBounds(), juce::Rectangle<int> (30, 20));
-    EXPECT_EQ (host.count.load(), 2);   // the store's own notice, then the download's
+    EXPECT_EQ (host->count.load(), 2);   // the store's own notice, then the download's
 
     const auto requests = relayRequests (cloud);
     ASSERT_EQ (requests.size(), 1u);
@@ -184,7 +184,7 @@ TEST_F (RelayedDownloads, AnErrorAnswerOrNoAnswerGivesTheErrorToastAndStoresNoth
     EXPECT_EQ (relay ({ { "url", address } }), errorToast);
 
     EXPECT_TRUE (localPictures().empty());
-    EXPECT_EQ (host.count.load(), 0);
+    EXPECT_EQ (host->count.load(), 0);
 }
 
 TEST_F (RelayedDownloads, TwoIdenticalMessagesStoreTwoPictures)
@@ -242,11 +242,11 @@ TEST_F (RelayedDownloads, AProcessorDestroyedDuringTheDownloadEndsTheJobSilently
     ASSERT_TRUE (cloud.waitForRequests ("GET", "/relay/slow", 1));
 
     const auto start = juce::Time::getMillisecondCounter();
-    processor->removeListener (&host);
+    host.reset();
     processor.reset();
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 4000u);
 
     pumpMessages (100);
     processor = std::make_unique<KelvoryAudioProcessor>();
-    processor->addListener (&host);
+    host.emplace (*processor);
 }

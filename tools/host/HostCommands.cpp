@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 #include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <unistd.h>
 #include <iostream>
 #include <set>
 #include <thread>
@@ -91,24 +94,31 @@ namespace
     {
         std::set<juce::String> socketInodes;
 
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/fd"), false, "*", juce::File::findFiles))
+        if (auto* descriptors = opendir ("/proc/self/fd"))
         {
-            const auto target = entry.getFile().getLinkedTarget().getFileName();
+            while (const auto* entry = readdir (descriptors))
+            {
+                char target[64] = {};
+                const auto link = juce::String ("/proc/self/fd/") + entry->d_name;
 
-            if (target.startsWith ("socket:["))
-                socketInodes.insert (target.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false));
+                if (readlink (link.toRawUTF8(), target, sizeof (target) - 1) > 0 && juce::String (target).startsWith ("socket:["))
+                    socketInodes.insert (juce::String (target).fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false));
+            }
+
+            closedir (descriptors);
         }
 
         std::set<int> ports;
 
+        // The kernel's tables report a size of 0, so they are read line by line.
         for (const auto* table : { "/proc/self/net/tcp", "/proc/self/net/tcp6" })
         {
-            juce::StringArray lines;
-            juce::File (table).readLines (lines);
+            std::ifstream lines (table);
 
-            for (const auto& line : lines)
+            for (std::string line; std::getline (lines, line);)
             {
-                const auto fields = juce::StringArray::fromTokens (line.trim(), " ", "");
+                auto fields = juce::StringArray::fromTokens (juce::String (line), " ", "");
+                fields.removeEmptyStrings();
                 const auto listening = fields.size() > 9 && fields[3] == "0A";
 
                 if (listening && socketInodes.count (fields[9]) > 0)
