@@ -36,12 +36,12 @@ namespace
         }
 
         /** Relays the message and waits for the toast its download ends with. */
-        nlohmann::json relay (const nlohmann::json& message)
+        nlohmann::json relay (const nlohmann::json& message, int timeoutMilliseconds = 15000)
         {
             TriggerRecorder recorder (*processor);
             processor->addLocalPictureFromWebsocket (messageOf (message));
 
-            if (! pumpUntil ([&] { return recorder.namedSignals().contains ("toasts"); }, 15000))
+            if (! pumpUntil ([&] { return recorder.namedSignals().contains ("toasts"); }, timeoutMilliseconds))
                 return nullptr;
 
             EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>", "toasts" }));
@@ -185,6 +185,13 @@ TEST_F (RelayedDownloads, AnErrorAnswerOrNoAnswerGivesTheErrorToastAndStoresNoth
 
     EXPECT_TRUE (localPictures().empty());
     EXPECT_EQ (host->count.load(), 0);
+}
+
+TEST_F (RelayedDownloads, SlowAnswerThatNeverCompletesEndsWithTheErrorToast)
+{
+    cloud.answer ("GET", "/relay/silent", Reply::hang());
+    EXPECT_EQ (relay ({ { "url", cloud.url ("/relay/silent") } }, 60000), errorToast);
+    EXPECT_TRUE (localPictures().empty());
 }
 
 TEST_F (RelayedDownloads, TwoIdenticalMessagesStoreTwoPictures)
