@@ -1,4 +1,80 @@
 #include "core/KelvoryAudioProcessor.h"
+#include "cloud/PictureDownloaderJob.h"
+#include "cloud/ProjectsCacheLookup.h"
 
-void KelvoryAudioProcessor::loadSelectedTrackPictures() {}
-void KelvoryAudioProcessor::downloadPicture (const juce::String&) {}
+#include <set>
+
+void KelvoryAudioProcessor::loadSelectedTrackPictures()
+{
+    if ((int) getStateProperty ("mode", 2) == 2)
+        return;
+
+    const auto selection = readCloudSelection (*this);
+
+    if (! selection.isComplete())
+    {
+        clearPictures();
+        return;
+    }
+
+    juce::StringArray missing;
+    auto trackFound = false;
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+
+        if (const auto* items = findTrackItems (projects, selection))
+        {
+            trackFound = true;
+            std::set<juce::String> pictureIds;
+
+            for (const auto& item : *items)
+            {
+                if (! isPictureItem (item))
+                    continue;
+
+                const auto id = juce::String::fromUTF8 (item["id"].get_ref<const std::string&>().c_str());
+                pictureIds.insert (id);
+
+                if (cachedImagesHD.count (id) == 0)
+                    missing.add (id);
+            }
+
+            for (auto it = cachedImages.begin(); it != cachedImages.end();)
+            {
+                const auto id = it->first;
+                ++it;
+
+                if (pictureIds.count (id) == 0)
+                {
+                    cachedImages.erase (id);
+                    cachedImagesHD.erase (id);
+                    cachedPictures.erase (id);
+                    cachedPicturesHD.erase (id);
+                }
+            }
+        }
+    }
+
+    // clearPictures takes the state lock, which comes before the callback lock.
+    if (! trackFound)
+    {
+        clearPictures();
+        return;
+    }
+
+    for (const auto& id : missing)
+        downloadPicture (id);
+
+    triggerChange ("pictures");
+}
+
+void KelvoryAudioProcessor::downloadPicture (const juce::String& pictureId)
+{
+    // The pool's list of names is taken under its own lock; the test and the queueing both run on
+    // the message thread, so no second job of the same name can slip in between.
+    if (downloadPool.getNamesOfAllJobs (false).contains (pictureId))
+        return;
+
+    downloadPool.addJob (new PictureDownloaderJob (pictureId, this, pictureId), true);
+}

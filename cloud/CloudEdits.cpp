@@ -1,5 +1,157 @@
 #include "core/KelvoryAudioProcessor.h"
+#include "cloud/ProjectsAddPatch.h"
+#include "cloud/ProjectsCacheLookup.h"
+#include "cloud/ServiceAddresses.h"
+#include "cloud/ServiceJson.h"
+#include "cloud/SharedApiRequest.h"
 
-bool KelvoryAudioProcessor::createProject (const juce::String&) { return false; }
-bool KelvoryAudioProcessor::createTrack (const juce::String&) { return false; }
-void KelvoryAudioProcessor::editPictureDescription (const juce::String&, const juce::String&) {}
+namespace
+{
+    /** Spaces before the patch operation of an edit. */
+    constexpr int editPatchIndentation = 16;
+
+    const nlohmann::json errorToast { { "type", "error" }, { "message", "An error occured" } };
+
+    nlohmann::json successToast (const char* message)
+    {
+        return { { "type", "success" }, { "message", message } };
+    }
+
+    /** Edits need a login and a selection of the logged-in account. */
+    bool mayEditCloud (KelvoryAudioProcessor& processor)
+    {
+        const juce::ScopedLock sl (processor.getCallbackLock());
+        auto& status = processor.status["status"];
+        return status["logged"] == true && status["fromAnotherAccount"] != true;
+    }
+
+    juce::var objectWith (const juce::Identifier& name, const juce::var& value)
+    {
+        auto object = std::make_unique<juce::DynamicObject>();
+        object->setProperty (name, value);
+        return juce::var (object.release());
+    }
+
+    /** The "id" of a created or updated item, read from the raw answer that becomes the patch's
+        value. Throws the JSON library's errors for an answer that is no JSON or has no text id. */
+    std::string createdId (const std::string& body)
+    {
+        if (! isJsonNestingWithin (body.data(), body.size()))
+            throw std::invalid_argument ("JSON nested too deeply");
+
+        return nlohmann::json::parse (body).at ("id").get<std::string>();
+    }
+
+    /** Runs a create or update request and, on 201, patches its answer into the cache with the
+        patch that makePatch builds from the answer's id and raw text, queues the success toast and
+        calls onEdited with the id. Raises the signals "toasts" and "projects" in every case; true
+        when the cache was amended. */
+    template <typename MakePatch, typename OnEdited>
+    bool runCloudEdit (KelvoryAudioProcessor& processor, RestRequest request, const char* errorLine,
+                       const char* successMessage, MakePatch makePatch, OnEdited onEdited)
+    {
+        const auto answer = request.execute();
+        auto edited = false;
+
+        if (answer.status == 201)
+        {
+            try
+            {
+                const auto body = answer.bodyAsString.toStdString();
+                const auto id = createdId (body);
+                const ProjectsAddPatch patch = makePatch (id, body);
+
+                {
+                    const juce::ScopedLock sl (processor.getCallbackLock());
+                    patch.applyTo (processor.projects);
+                }
+
+                processor.addToast (successToast (successMessage));
+                onEdited (juce::String::fromUTF8 (id.c_str()));
+                edited = true;
+            }
+            catch (const std::exception& e)
+            {
+                juce::Logger::writeToLog (errorLine + juce::String::fromUTF8 (e.what()));
+                processor.addToast (errorToast);
+            }
+        }
+        else
+        {
+            processor.addToast (errorToast);
+        }
+
+        processor.triggerChange ("toasts");
+        processor.triggerChange ("projects");
+        return edited;
+    }
+}
+
+bool KelvoryAudioProcessor::createProject (const juce::String& title)
+{
+    if (! mayEditCloud (*this) || title.isEmpty())
+        return false;
+
+    auto request = copyApiRequest (*this).post (apiAddress ("/projects/"))
+                                         .field ("project", objectWith ("title", title));
+
+    return runCloudEdit (*this, std::move (request), "Error creating project: ", "A new project has been created",
+                         [] (const std::string& id, const std::string& body)
+                         {
+                             return ProjectsAddPatch ({ "projects", id }, body, editPatchIndentation);
+                         },
+                         [this] (const juce::String& id) { setSelectedProjectId (id); });
+}
+
+bool KelvoryAudioProcessor::createTrack (const juce::String& title)
+{
+    if (! mayEditCloud (*this) || title.isEmpty())
+        return false;
+
+    const auto projectId = getStateProperty ("selectedProjectId").toString();
+    const auto versionId = getStateProperty ("selectedVersionId").toString();
+
+    if (projectId.isEmpty() || versionId.isEmpty())
+        return false;
+
+    auto request = copyApiRequest (*this).post (apiAddress ("/tracks/"))
+                                         .field ("version_id", versionId)
+                                         .field ("track", objectWith ("title", title));
+
+    return runCloudEdit (*this, std::move (request), "Error creating track: ", "A new track has been created.",
+                         [&] (const std::string& id, const std::string& body)
+                         {
+                             return ProjectsAddPatch ({ "projects", projectId.toStdString(),
+                                                        "versions", versionId.toStdString(),
+                                                        "tracks", id },
+                                                      body, editPatchIndentation);
+                         },
+                         [this] (const juce::String& id) { setSelectedTrackId (id); });
+}
+
+void KelvoryAudioProcessor::editPictureDescription (const juce::String& pictureId, const juce::String& description)
+{
+    if (! mayEditCloud (*this) || description.isEmpty())
+        return;
+
+    const auto selection = readCloudSelection (*this);
+
+    if (! selection.isComplete())
+        return;
+
+    auto request = copyApiRequest (*this).put (apiAddress ("/pictures/" + pathSegment (pictureId)))
+                                         .field ("project_id", selection.projectId)
+                                         .field ("track_id", selection.trackId)
+                                         .field ("picture", objectWith ("description", description));
+
+    runCloudEdit (*this, std::move (request), "Error updating description: ", "Picture description has been updated",
+                  [&] (const std::string& id, const std::string& body)
+                  {
+                      return ProjectsAddPatch ({ "projects", selection.projectId.toStdString(),
+                                                 "versions", selection.versionId.toStdString(),
+                                                 "tracks", selection.trackId.toStdString(),
+                                                 "items", id },
+                                               body, editPatchIndentation);
+                  },
+                  [] (const juce::String&) {});
+}

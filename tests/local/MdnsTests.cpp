@@ -1,6 +1,6 @@
 #include "local/BonjourService.h"
 #include "tests/local/LanTestSupport.h"
-#include "tests/support/ProcessorFixture.h"
+#include "tests/support/CloudFixture.h"
 
 #include <future>
 
@@ -176,6 +176,32 @@ TEST_F (Mdns, TwoInstancesAnnounceTwoNamesOnTwoPorts)
     const auto secondPrefix = idOf (*second) + "-";
     second.reset();
     EXPECT_EQ (waitForAnnouncements (secondPrefix, {}), std::vector<Announcement>());
+}
+
+TEST_F (Mdns, ASwitchToLocalModeAndStraightBackLeavesNothingAnnounced)
+{
+    ScopedFakeCloud cloud;
+    cloud.addUser ("token", { { "id", "user-1" }, { "email", "user@example.com" }, { "account_id", "account-1" } });
+    processor->setStateProperty ("mode", 1);
+    processor->prepareToPlay (48000.0, 512);
+    const auto prefix = idOf (*processor) + "-";
+
+    processor->toggleMode (2);
+    processor->toggleMode (1);
+
+    // The sync pool runs one job at a time: once a user check queued now has asked the service,
+    // the start queued by the switch has been dealt with.
+    processor->syncUser ("token");
+    ASSERT_TRUE (cloud.waitForRequests ("GET", "/api/v1/me", 1));
+
+    // A second instance in local mode shows that the responder answers and has had its time.
+    KelvoryAudioProcessor control;
+    const auto controlPort = startLocalMode (control);
+    ASSERT_EQ (waitForAnnouncements (idOf (control) + "-", { announced (idOf (control) + "-Track", controlPort) }).size(), 1u);
+
+    EXPECT_EQ (browseFor (prefix), std::vector<Announcement>());
+    EXPECT_EQ (processor->getLocalPort(), 0);
+    EXPECT_EQ (controlPort, 9000);
 }
 
 TEST (BonjourService, RegistersAndReportsTheNameInItsReply)

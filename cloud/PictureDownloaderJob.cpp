@@ -1,0 +1,122 @@
+#include "cloud/PictureDownloaderJob.h"
+#include "cloud/PictureDownload.h"
+#include "cloud/ProjectsCacheLookup.h"
+#include "cloud/WebFetch.h"
+#include "core/ImageHelpers.h"
+#include "core/KelvoryAudioProcessor.h"
+#include "core/PictureDecoding.h"
+#include "core/PictureEncoding.h"
+#include "core/TextHelpers.h"
+
+namespace
+{
+    /** The item of the picture in the selected track, when it is still a picture there. */
+    const nlohmann::json* findPicture (const nlohmann::json& cache, const CloudSelectionIds& selection, const juce::String& pictureId)
+    {
+        const auto* items = findTrackItems (cache, selection);
+        const auto* item = items != nullptr ? findCacheMember (*items, pictureId) : nullptr;
+        return item != nullptr && isPictureItem (*item) ? item : nullptr;
+    }
+}
+
+PictureDownloaderJob::PictureDownloaderJob (const juce::String& name, KelvoryAudioProcessor* owner, const juce::String& idOfPicture)
+    : juce::ThreadPoolJob (name), pictureId (idOfPicture), processor (owner)
+{
+}
+
+PictureDownloaderJob::~PictureDownloaderJob() = default;
+
+juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
+{
+    const auto selection = readCloudSelection (*processor);
+
+    if (! selection.isComplete())
+        return jobHasFinished;
+
+    juce::String address;
+
+    {
+        const juce::ScopedLock sl (processor->getCallbackLock());
+        const auto* item = findPicture (processor->projects, selection, pictureId);
+
+        if (item == nullptr || processor->cachedImagesHD.count (pictureId) > 0)
+            return jobHasFinished;
+
+        const auto* url = findCacheMember (*item, "url");
+        const auto* full = url != nullptr ? findCacheMember (*url, "full") : nullptr;
+
+        if (full == nullptr || ! full->is_string())
+            return jobHasFinished;
+
+        address = juce::String::fromUTF8 (full->get_ref<const std::string&>().c_str());
+    }
+
+    // Only web addresses: an answer of the service must not make the plug-in read local files.
+    const auto bytes = downloadPictureBytes (address, {}, serviceTimeoutMilliseconds);
+
+    if (! bytes.has_value() || shouldExit())
+        return jobHasFinished;
+
+    auto image = decodePicture (bytes->getData(), bytes->getSize());
+
+    if (! image.isValid())
+        return jobHasFinished;
+
+    if (const auto orientation = readJpegOrientation (bytes->getData(), bytes->getSize()); orientation > 1)
+        image = applyOrientation (image, orientation);
+
+    const auto fullDataUrl = "data:image/jpeg;base64," + juce::Base64::toBase64 (bytes->getData(), bytes->getSize());
+
+    bool needsThumbnail;
+
+    {
+        const juce::ScopedLock sl (processor->getCallbackLock());
+        needsThumbnail = processor->cachedImages.count (pictureId) == 0;
+    }
+
+    juce::Image thumbnail;
+    juce::String thumbnailDataUrl;
+
+    if (needsThumbnail)
+    {
+        const auto limit = leadingInteger (processor->getSetting ("resizeMaxDimensionCloud", "1134"));
+        thumbnail = downscaleToMaxDimension (image, limit);
+
+        if (thumbnail.isValid())
+            thumbnailDataUrl = jpegDataUrl (thumbnail);
+    }
+
+    auto stored = false;
+
+    {
+        // The selection may have changed while the picture downloaded (another track, a switch to
+        // local mode, a sync that dropped the item): the picture is then no longer wanted, and
+        // storing it would show it beside pictures it does not belong to.
+        const juce::ScopedLock stateLock (processor->getStateLock());
+        const juce::ScopedLock sl (processor->getCallbackLock());
+
+        if (readCloudSelection (*processor) == selection && findPicture (processor->projects, selection, pictureId) != nullptr)
+        {
+            if (thumbnail.isValid())
+            {
+                processor->cachedImages[pictureId] = thumbnail;
+                processor->cachedPictures[pictureId] = thumbnailDataUrl;
+            }
+
+            processor->cachedImagesHD[pictureId] = image;
+            processor->cachedPicturesHD[pictureId] = fullDataUrl;
+            stored = true;
+        }
+    }
+
+    if (stored)
+    {
+        if (thumbnail.isValid())
+            processor->triggerChange ("pictures");
+
+        processor->triggerChange ("picturesHD");
+        processor->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
+    }
+
+    return jobHasFinished;
+}
