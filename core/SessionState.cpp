@@ -1,9 +1,43 @@
 #include "core/KelvoryAudioProcessor.h"
 #include "core/SessionStateBlob.h"
 
+#include <boost/beast/core/detail/base64.hpp>
+
 namespace
 {
+    namespace base64 = boost::beast::detail::base64;
+
     constexpr int savedPluginVersion = 8;
+    constexpr char jpegDataUrlPrefix[] = "data:image/jpeg;base64,";
+
+    // Sessions hold tens of megabytes of pictures: Beast's Base64 is several times faster than
+    // the framework's, which goes through its stream and text classes byte by byte.
+
+    /** Decodes padded Base64 text; false when the text is anything else. */
+    bool decodeBase64 (const char* text, size_t length, juce::MemoryBlock& bytes)
+    {
+        if (length % 4 != 0)
+            return false;
+
+        bytes.setSize (base64::decoded_size (length));
+        const auto [written, read] = base64::decode (bytes.getData(), text, length);
+
+        // Decoding stops at the padding, which may only fill the last group.
+        if (length - read > 2 || std::any_of (text + read, text + length, [] (char c) { return c != '='; }))
+            return false;
+
+        bytes.setSize (written);
+        return true;
+    }
+
+    juce::String toJpegDataUrl (const void* bytes, size_t size)
+    {
+        constexpr auto prefixLength = sizeof (jpegDataUrlPrefix) - 1;
+        std::string text (prefixLength + base64::encoded_size (size), '\0');
+        std::memcpy (text.data(), jpegDataUrlPrefix, prefixLength);
+        base64::encode (text.data() + prefixLength, bytes, size);
+        return juce::String::fromUTF8 (text.data(), (int) text.size());
+    }
 
     /** The selected project of the projects cache when it holds the selected version and track. */
     const nlohmann::json* findSelectedProject (const nlohmann::json& cache, const juce::String& projectId,
@@ -27,16 +61,11 @@ namespace
         encoding when it has no usable thumbnail data URL; empty when the image is not valid either. */
     void getPictureBytes (const juce::Image& image, const juce::String& dataUrl, juce::MemoryBlock& bytes)
     {
-        bytes.reset();
+        const auto* text = dataUrl.toRawUTF8();
 
-        if (dataUrl.containsChar (','))
-        {
-            juce::MemoryOutputStream decoded (bytes, false);
-
-            if (juce::Base64::convertFromBase64 (decoded, dataUrl.fromFirstOccurrenceOf (",", false, false))
-                && decoded.getDataSize() > 0)
+        if (const auto* comma = std::strchr (text, ','))
+            if (decodeBase64 (comma + 1, std::strlen (comma + 1), bytes) && bytes.getSize() > 0)
                 return;
-        }
 
         bytes.reset();
 
@@ -218,7 +247,7 @@ void KelvoryAudioProcessor::setStateInformation (const void* data, int sizeInByt
         if (! image.isValid())
             continue;
 
-        auto dataUrl = "data:image/jpeg;base64," + juce::Base64::toBase64 (picture.bytes, picture.size);
+        auto dataUrl = toJpegDataUrl (picture.bytes, picture.size);
 
         const juce::ScopedLock sl (getCallbackLock());
         cachedImages.insert_or_assign (picture.id, image);

@@ -59,6 +59,22 @@ namespace SessionStateBlob
             size_t remaining;
         };
 
+        /** Whether the bytes are strict UTF-8, as the JSON writer requires. The framework's text
+            iteration trusts lead bytes and would step past the end of malformed text; ids also end
+            up in JSON texts, whose writer throws on malformed text. */
+        bool isValidUtf8 (const char* text, size_t size)
+        {
+            try
+            {
+                (void) nlohmann::json (std::string (text, size)).dump();
+                return true;
+            }
+            catch (const nlohmann::json::type_error&)
+            {
+                return false;
+            }
+        }
+
         /** The XML block as AudioProcessor::getXmlFromBinary reads it, except that only the root
             element and its attributes are parsed: the saved tree is one element holding its
             properties, and the framework's parser recurses without bound into nested elements and
@@ -73,26 +89,18 @@ namespace SessionStateBlob
             if (textLength <= 0)
                 return {};
 
-            const auto text = juce::String::fromUTF8 (block + 8, juce::jmin (size - 8, textLength));
+            // The text ends at its length, at the block's end or at a 0 byte, whichever comes first.
+            const auto length = strnlen (block + 8, (size_t) juce::jmin (size - 8, textLength));
+
+            if (! isValidUtf8 (block + 8, length))
+                return {};
+
+            const auto text = juce::String::fromUTF8 (block + 8, (int) length);
 
             if (text.contains ("<!DOCTYPE"))
                 return {};
 
             return juce::XmlDocument (text).getDocumentElement (true);
-        }
-
-        /** Ids end up in JSON texts, whose writer refuses text that is not strict UTF-8. */
-        bool isValidUtf8 (const std::string& text)
-        {
-            try
-            {
-                (void) nlohmann::json (text).dump();
-                return true;
-            }
-            catch (const nlohmann::json::type_error&)
-            {
-                return false;
-            }
         }
 
         juce::String toJuceString (const std::string& text)
@@ -173,7 +181,7 @@ namespace SessionStateBlob
             if ((size_t) pictureSize > reader.bytesLeft())
                 break;
 
-            if (isValidUtf8 (id))
+            if (isValidUtf8 (id.data(), id.size()))
                 contents.pictures.push_back ({ toJuceString (id), reader.here(), (size_t) pictureSize });
 
             reader.skip ((size_t) pictureSize);

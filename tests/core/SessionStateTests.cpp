@@ -1,4 +1,4 @@
-#include "tests/core/SessionBlobHelpers.h"
+#include "tests/support/SessionBlobs.h"
 #include "tests/support/ProcessorFixture.h"
 
 #include <climits>
@@ -201,11 +201,15 @@ TEST_F (SessionState, PicturesWithoutUsableThumbnailAreEncodedAfreshOrSavedEmpty
         processor->cachedImages["bad-payload"] = image;
         processor->cachedImages["empty-payload"] = image;
         processor->cachedImages["no-comma"] = image;
+        processor->cachedImages["padding-inside"] = image;
+        processor->cachedImages["unpadded"] = image;
         processor->cachedImages["invalid"] = juce::Image();
         processor->cachedImages["invalid-with-url"] = juce::Image();
         processor->cachedPictures["bad-payload"] = "data:image/jpeg;base64,@@@@";
         processor->cachedPictures["empty-payload"] = "data:image/jpeg;base64,";
         processor->cachedPictures["no-comma"] = "data:image/jpeg";
+        processor->cachedPictures["padding-inside"] = "data:image/jpeg;base64,QQ==QQ==";
+        processor->cachedPictures["unpadded"] = "data:image/jpeg;base64,QUJDRA";
         processor->cachedPictures["invalid-with-url"] = toDataUrl (blue);
     }
 
@@ -214,11 +218,11 @@ TEST_F (SessionState, PicturesWithoutUsableThumbnailAreEncodedAfreshOrSavedEmpty
     for (const auto& [id, bytes] : parseBlob (save (*processor)).pictures)
         saved[id] = bytes;
 
-    ASSERT_EQ (saved.size(), 6u);
+    ASSERT_EQ (saved.size(), 8u);
     EXPECT_EQ (saved["invalid"], "");
     EXPECT_EQ (saved["invalid-with-url"], toString (blue));
 
-    for (auto* id : { "no-url", "bad-payload", "empty-payload", "no-comma" })
+    for (auto* id : { "no-url", "bad-payload", "empty-payload", "no-comma", "padding-inside", "unpadded" })
     {
         const auto& bytes = saved[id];
         ASSERT_GT (bytes.size(), 2u) << id;
@@ -428,6 +432,7 @@ TEST_F (SessionState, XmlBlockIsAppliedOnlyWhenValidAndRootedInSavedParams)
         { "self-referencing entity",
           "<!DOCTYPE savedParams [<!ENTITY a \"&&a;\">]><savedParams marker=\"&a;\"/>", false },
         { "deeply nested children", nested, true },
+        { "malformed UTF-8 at the end of a value", "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <savedParams marker=\"new\xF0", false },
     };
 
     std::vector<std::tuple<std::string, juce::MemoryBlock, bool>> cases;

@@ -2,10 +2,10 @@
 
 #include "core/KelvoryAudioProcessor.h"
 
-#include <gtest/gtest.h>
+#include <stdexcept>
 
-/** Helpers for tests of the session state blob: pictures, hand-built blobs and an independent,
-    strict reading of what the writer produced. */
+/** Helpers for the tests, fuzz seeds and benchmarks of the session state blob: pictures, hand-built
+    blobs and an independent, strict reading of what the writer produced. */
 namespace session_blobs
 {
     inline juce::MemoryBlock makeJpeg (int width, int height, juce::Colour colour)
