@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -109,7 +110,7 @@ public:
     void deleteLocalPicture (const juce::String& id);
     void editLocalDescription (const juce::String& id, const juce::String& text);
     nlohmann::json getLocalPicturesJson();
-    juce::String getLocalFolderName();
+    juce::String getLocalFolderName (bool create);
     juce::File getLocalPicturesFolder (bool create);
     void loadLocalPicturesHD();
 
@@ -162,10 +163,12 @@ public:
     std::atomic<int32_t> uniqueId { 0 };
 
 private:
-    void enableLocal();
+    void enableLocal (uint64_t stopsWhenQueued);
+    void stopLocal();
     void enableBonjour (uint16_t port);
     void queueEnableLocal();
     void writeSettingsDefaults();
+    juce::StringArray getHeldPictureIds();
 
     mutable juce::CriticalSection stateLock;
     mutable juce::CriticalSection settingsLock;
@@ -178,6 +181,10 @@ private:
     std::unique_ptr<PictureServer> server;
     std::unique_ptr<std::thread> serverThread;
     std::atomic<uint16_t> localPort { 0 };
+    /** Serialises the starts, stops and re-registrations of local mode. */
+    std::mutex localModeLock;
+    /** Counts the stops of local mode asked for; a start queued before a later stop is dropped. */
+    std::atomic<uint64_t> localModeStops { 0 };
 
     juce::WeakReference<KelvoryAudioProcessor>::Master masterReference;
     friend class juce::WeakReference<KelvoryAudioProcessor>;

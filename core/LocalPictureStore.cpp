@@ -1,9 +1,387 @@
 #include "core/KelvoryAudioProcessor.h"
+#include "core/ImageHelpers.h"
+#include "core/LocalPictureNames.h"
+#include "core/PictureDecoding.h"
+#include "core/PictureEncoding.h"
+#include "core/TextHelpers.h"
 
-bool KelvoryAudioProcessor::addLocalPicture (const juce::String&, const juce::String&, nlohmann::json) { return false; }
-bool KelvoryAudioProcessor::addLocalPictureFromUi (const juce::String&, const juce::String&) { return false; }
-void KelvoryAudioProcessor::moveLocalPictureToPosition (const juce::String&, int) {}
-void KelvoryAudioProcessor::rotateLocalPicture (const juce::String&, bool) {}
-void KelvoryAudioProcessor::deleteLocalPicture (const juce::String&) {}
-void KelvoryAudioProcessor::editLocalDescription (const juce::String&, const juce::String&) {}
-nlohmann::json KelvoryAudioProcessor::getLocalPicturesJson() { return nullptr; }
+namespace
+{
+    constexpr auto savingFailedMessage = "An error occured while saving the picture locally";
+    constexpr auto rotatingFailedMessage = "An error occured while rotating the local picture file";
+
+    void notifyHost (KelvoryAudioProcessor& processor)
+    {
+        processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
+    }
+
+    void reportError (KelvoryAudioProcessor& processor, const char* message)
+    {
+        processor.addToast ({ { "type", "error" }, { "message", message } });
+        processor.triggerChange ("toasts");
+    }
+
+    // Rotation and deletion touch saved files only while saving is on and a base folder is set.
+    bool savedFilesAreKept (const KelvoryAudioProcessor& processor)
+    {
+        return processor.getSetting ("localSave", "1") == "1" && processor.getSetting ("localSaveFolder").isNotEmpty();
+    }
+
+    /** The "description" member of the extra data: absent when the data is no object or the member
+        is missing or null; a member of another type than text throws the JSON type error. */
+    std::optional<juce::String> descriptionOf (const nlohmann::json& extraData)
+    {
+        if (! extraData.is_object())
+            return std::nullopt;
+
+        const auto member = extraData.find ("description");
+
+        if (member == extraData.end() || member->is_null())
+            return std::nullopt;
+
+        const auto text = member->get<std::string>();
+        return juce::String::fromUTF8 (text.data(), (int) text.size());
+    }
+
+    void saveReceivedPicture (KelvoryAudioProcessor& processor, const juce::String& id, const juce::MemoryBlock& bytes)
+    {
+        auto saved = false;
+
+        try
+        {
+            const auto folder = processor.getLocalPicturesFolder (true);
+            const auto title = processor.getStateProperty ("localTrackTitle", "Track").toString();
+            const auto name = localPictureFileName (juce::Time::getCurrentTime(), title, id,
+                                                    pictureFileExtension (bytes.getData(), bytes.getSize()));
+            const auto file = pictureFileInside (folder, name);
+
+            if (file != juce::File())
+            {
+                folder.createDirectory();
+                saved = file.replaceWithData (bytes.getData(), bytes.getSize());
+            }
+        }
+        catch (const std::exception&)
+        {
+            saved = false;
+        }
+
+        if (! saved)
+            reportError (processor, savingFailedMessage);
+    }
+
+    /** Turns one held picture and makes its data URL anew, unless the picture was replaced or
+        removed while it was being turned. */
+    void rotateHeldPicture (const juce::CriticalSection& lock, std::map<juce::String, juce::Image>& images,
+                            std::map<juce::String, juce::String>& dataUrls, const juce::String& id, int orientation)
+    {
+        juce::Image held;
+
+        {
+            const juce::ScopedLock sl (lock);
+            const auto entry = images.find (id);
+
+            if (entry == images.end())
+                return;
+
+            held = entry->second;
+        }
+
+        if (held.isNull())
+            return;
+
+        auto rotated = applyOrientation (held, orientation);
+        auto dataUrl = jpegDataUrl (rotated);
+
+        const juce::ScopedLock sl (lock);
+        const auto entry = images.find (id);
+
+        if (entry == images.end() || entry->second != held)
+            return;
+
+        std::swap (entry->second, rotated);
+        std::swap (dataUrls[id], dataUrl);
+    }
+
+    void rotateSavedFiles (KelvoryAudioProcessor& processor, const juce::Array<juce::File>& files, int orientation)
+    {
+        for (const auto& file : files)
+        {
+            juce::MemoryBlock bytes;
+
+            if (! file.loadFileAsData (bytes))
+                continue;
+
+            auto image = decodePicture (bytes.getData(), bytes.getSize());
+
+            if (! image.isValid())
+                continue;
+
+            // The file still holds the bytes as received: turn it upright first.
+            const auto fileOrientation = readJpegOrientation (bytes.getData(), bytes.getSize());
+
+            if (fileOrientation > 1)
+                image = applyOrientation (image, fileOrientation);
+
+            image = applyOrientation (image, orientation);
+
+            juce::MemoryOutputStream encoded;
+            const auto written = file.getFileExtension().toLowerCase() == ".png"
+                                     ? juce::PNGImageFormat().writeImageToStream (image, encoded)
+                                     : writeJpeg (image, encoded);
+
+            if (! written || encoded.getDataSize() == 0 || ! file.replaceWithData (encoded.getData(), encoded.getDataSize()))
+                reportError (processor, rotatingFailedMessage);
+        }
+    }
+}
+
+bool KelvoryAudioProcessor::addLocalPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json extraData)
+{
+    if (dataUrl.isEmpty())
+        return false;
+
+    if (extraData.is_null())
+        extraData = nlohmann::json::object();
+
+    const auto payload = dataUrlPayload (dataUrl.toStdString());
+    juce::MemoryOutputStream decoded (payload.size() / 4 * 3 + 3);
+
+    if (! juce::Base64::convertFromBase64 (decoded, juce::String::fromUTF8 (payload.data(), (int) payload.size())))
+        return false;
+
+    const auto bytes = decoded.getMemoryBlock();
+    auto image = decodePicture (bytes.getData(), bytes.getSize());
+
+    if (! image.isValid())
+        return false;
+
+    const auto orientation = readJpegOrientation (bytes.getData(), bytes.getSize());
+
+    if (orientation > 1)
+        image = applyOrientation (image, orientation);
+
+    // Read before the file is saved, so that refused extra data leaves no file behind.
+    auto description = descriptionOf (extraData);
+
+    if (getSetting ("localSave", "1") == "1")
+        saveReceivedPicture (*this, id, bytes);
+
+    if (getSetting ("resize", "1") == "1")
+        image = downscaleToMaxDimension (image, leadingInteger (getSetting ("resizeMaxDimensionLocal", "2268")));
+
+    auto picture = jpegDataUrl (image);
+    LocalPicture record { juce::String (utcTimestamp()), "picture", std::move (description), 0 };
+
+    {
+        // What the swaps take out of the maps is freed after the lock.
+        const juce::ScopedLock sl (getCallbackLock());
+        std::swap (cachedPictures[id], picture);
+        std::swap (cachedImages[id], image);
+        record.position = (int) localPictures.size();
+        std::swap (localPictures[id], record);
+    }
+
+    notifyHost (*this);
+    return true;
+}
+
+bool KelvoryAudioProcessor::addLocalPictureFromUi (const juce::String& id, const juce::String& dataUrl)
+{
+    const auto added = addLocalPicture (id, dataUrl, nullptr);
+
+    if (added)
+    {
+        addToast ({ { "type", "success" }, { "message", "A new picture has been added" } });
+        notifyHost (*this);
+    }
+    else
+    {
+        addToast ({ { "type", "error" }, { "message", "An error occured" } });
+    }
+
+    triggerChange();
+    triggerChange ("toasts");
+    return added;
+}
+
+void KelvoryAudioProcessor::moveLocalPictureToPosition (const juce::String& id, int targetPosition)
+{
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        const auto moved = localPictures.find (id);
+
+        if (moved == localPictures.end() || moved->second.position == targetPosition)
+            return;
+
+        const auto from = moved->second.position;
+
+        for (auto entry = localPictures.begin(); entry != localPictures.end(); ++entry)
+        {
+            auto& position = entry->second.position;
+
+            if (entry == moved)
+                continue;
+
+            if (targetPosition > from && position > from && position <= targetPosition)
+                --position;
+            else if (targetPosition < from && position >= targetPosition && position < from)
+                ++position;
+        }
+
+        moved->second.position = targetPosition;
+    }
+
+    notifyHost (*this);
+    triggerChange ("pictures");
+}
+
+void KelvoryAudioProcessor::rotateLocalPicture (const juce::String& id, bool clockwise)
+{
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+
+        if (localPictures.find (id) == localPictures.end())
+            return;
+    }
+
+    const auto orientation = clockwise ? 6 : 8;
+
+    if (savedFilesAreKept (*this))
+    {
+        try
+        {
+            const auto folder = getLocalPicturesFolder (true);
+
+            if (folder.isDirectory())
+                rotateSavedFiles (*this, findLocalPictureFiles (folder, id, getHeldPictureIds()), orientation);
+        }
+        catch (const std::exception& e)
+        {
+            juce::Logger::writeToLog ("Error rotating local picture file: " + juce::String (e.what()));
+            reportError (*this, rotatingFailedMessage);
+        }
+    }
+
+    rotateHeldPicture (getCallbackLock(), cachedImages, cachedPictures, id, orientation);
+    rotateHeldPicture (getCallbackLock(), cachedImagesHD, cachedPicturesHD, id, orientation);
+
+    notifyHost (*this);
+    triggerChange ("pictures");
+    triggerChange ("picturesHD");
+}
+
+void KelvoryAudioProcessor::deleteLocalPicture (const juce::String& id)
+{
+    // The entries taken out are freed after the lock, when these go out of scope.
+    decltype (localPictures)::node_type record;
+    decltype (cachedImages)::node_type image, imageHD;
+    decltype (cachedPictures)::node_type picture, pictureHD;
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        record = localPictures.extract (id);
+
+        if (record.empty())
+            return;
+
+        picture = cachedPictures.extract (id);
+        image = cachedImages.extract (id);
+        imageHD = cachedImagesHD.extract (id);
+        pictureHD = cachedPicturesHD.extract (id);
+
+        for (auto& entry : localPictures)
+            if (entry.second.position > record.mapped().position)
+                --entry.second.position;
+    }
+
+    if (savedFilesAreKept (*this))
+    {
+        try
+        {
+            const auto folder = getLocalPicturesFolder (true);
+
+            if (folder.isDirectory())
+            {
+                for (const auto& file : findLocalPictureFiles (folder, id, getHeldPictureIds()))
+                    file.deleteFile();
+
+                // Deleting a folder succeeds only while it is empty.
+                if (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+                    folder.deleteFile();
+            }
+        }
+        catch (const std::exception& e)
+        {
+            juce::Logger::writeToLog ("Error deleting local picture file: " + juce::String (e.what()));
+        }
+    }
+
+    notifyHost (*this);
+    triggerChange ("pictures");
+}
+
+void KelvoryAudioProcessor::editLocalDescription (const juce::String& id, const juce::String& text)
+{
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        const auto record = localPictures.find (id);
+
+        if (record == localPictures.end())
+            return;
+
+        if (text.isNotEmpty())
+            record->second.description = text;
+        else
+            record->second.description.reset();
+    }
+
+    triggerChange ("pictures");
+    notifyHost (*this);
+}
+
+nlohmann::json KelvoryAudioProcessor::getLocalPicturesJson()
+{
+    nlohmann::json result;
+
+    if ((int) getStateProperty ("mode", 1) == 1)
+        return result;
+
+    std::vector<std::pair<juce::String, LocalPicture>> records;
+
+    {
+        // A displayed picture without a record gets a default one, so the page can handle it.
+        const juce::ScopedLock sl (getCallbackLock());
+
+        for (const auto& entry : cachedPictures)
+            records.emplace_back (entry.first, localPictures[entry.first]);
+    }
+
+    if (records.empty())
+        return result;
+
+    const auto folder = getLocalPicturesFolder (true);
+    const auto folderFiles = folder.isDirectory() ? folder.findChildFiles (juce::File::findFiles, false, "*")
+                                                  : juce::Array<juce::File>();
+    const auto heldIds = getHeldPictureIds();
+
+    for (const auto& [id, record] : records)
+    {
+        nlohmann::json member { { "id", id.toStdString() },
+                                { "inserted_at", record.insertedAt.toStdString() },
+                                { "type", record.type.toStdString() },
+                                { "position", record.position } };
+
+        if (record.description)
+            member["description"] = record.description->toStdString();
+
+        const auto files = findLocalPictureFiles (folderFiles, id, heldIds);
+
+        if (! files.isEmpty())
+            member["local_path"] = files.getFirst().getFullPathName().toStdString();
+
+        result[id.toStdString()] = std::move (member);
+    }
+
+    return result;
+}

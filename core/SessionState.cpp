@@ -1,5 +1,7 @@
 #include "core/KelvoryAudioProcessor.h"
+#include "core/PictureDecoding.h"
 #include "core/SessionStateBlob.h"
+#include "core/TextHelpers.h"
 
 #include <boost/beast/core/detail/base64.hpp>
 
@@ -61,11 +63,10 @@ namespace
         encoding when it has no usable thumbnail data URL; empty when the image is not valid either. */
     void getPictureBytes (const juce::Image& image, const juce::String& dataUrl, juce::MemoryBlock& bytes)
     {
-        const auto* text = dataUrl.toRawUTF8();
+        const auto payload = dataUrlPayload (dataUrl.toStdString());
 
-        if (const auto* comma = std::strchr (text, ','))
-            if (decodeBase64 (comma + 1, std::strlen (comma + 1), bytes) && bytes.getSize() > 0)
-                return;
+        if (decodeBase64 (payload.data(), payload.size(), bytes) && bytes.getSize() > 0)
+            return;
 
         bytes.reset();
 
@@ -242,7 +243,7 @@ void KelvoryAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     for (const auto& picture : contents->pictures)
     {
-        const auto image = juce::ImageFileFormat::loadFrom (picture.bytes, picture.size);
+        const auto image = decodePicture (picture.bytes, picture.size);
 
         if (! image.isValid())
             continue;

@@ -1,6 +1,59 @@
 #pragma once
 
-/** The LAN picture server. */
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+/** The LAN picture server: HTTP/1.1 on all local addresses, with one resource, POST "/picture".
+
+    start binds the port, calls back with the bound port on the calling thread and then serves
+    requests on that thread, one at a time, until stop is called; a port that cannot be bound makes
+    start throw. Requests to anything but the resource are answered 404 without reaching the
+    handler. The headers of a request must arrive within the request time-out, its body within the
+    content time-out; bodies above the body limit are answered 413. */
 class PictureServer
 {
+public:
+    /** Gets the body of one POST "/picture" and writes the whole reply, status line and headers
+        included, into reply. */
+    using Handler = std::function<void (const std::string& body, std::string& reply)>;
+
+    static constexpr std::chrono::milliseconds defaultRequestTimeout { std::chrono::seconds (5) };
+    static constexpr std::chrono::milliseconds defaultContentTimeout { std::chrono::seconds (300) };
+
+    /** Far above any phone photograph as a data URL; a larger body from the network would only
+        exhaust the host's memory. */
+    static constexpr std::uint64_t defaultBodyLimit = std::uint64_t { 256 } << 20;
+
+    explicit PictureServer (Handler handler,
+                            std::chrono::milliseconds requestTimeout = defaultRequestTimeout,
+                            std::chrono::milliseconds contentTimeout = defaultContentTimeout,
+                            std::uint64_t bodyLimit = defaultBodyLimit);
+    ~PictureServer();
+
+    /** Binds, calls onStarted with the bound port, then serves until stop; throws when the port
+        cannot be bound. */
+    void start (const std::function<void (std::uint16_t)>& onStarted);
+
+    /** Makes a running start return; callable from any thread, and harmless when not running. */
+    void stop();
+
+    /** The port the next start binds. */
+    std::uint16_t port = 80;
+
+    struct Settings
+    {
+        Handler handler;
+        std::chrono::milliseconds requestTimeout, contentTimeout;
+        std::uint64_t bodyLimit;
+    };
+
+private:
+    struct Run;
+
+    const Settings settings;
+    std::mutex runLock;
+    Run* run = nullptr;
 };

@@ -153,6 +153,31 @@ TEST_F (SessionState, LocalRoundTripKeepsThumbnailsRecordsAndFolder)
     EXPECT_EQ (notifications.count, 0);
 }
 
+TEST_F (SessionState, PicturesAddedToTheStoreComeBackWithTheirFullSizeFiles)
+{
+    processor->setStateProperty ("mode", 2);
+    processor->setSetting ("resizeMaxDimensionLocal", "32");
+    ASSERT_TRUE (processor->addLocalPicture ("a-1", toDataUrl (makeJpeg (64, 48, juce::Colours::red)), { { "description", "Kick" } }));
+    ASSERT_TRUE (processor->addLocalPicture ("b-2", toDataUrl (makeJpeg (40, 80, juce::Colours::blue)), nullptr));
+    const auto blob = save (*processor);
+
+    // A new instance in the same session: same settings, so the same picture folder.
+    KelvoryAudioProcessor restored;
+    TriggerRecorder recorder (restored);
+    restore (restored, blob);
+
+    EXPECT_EQ (restored.cachedPictures, processor->cachedPictures);
+    EXPECT_EQ (recordsOf (restored), recordsOf (*processor));
+    EXPECT_EQ (restored.getStateProperty ("localFolderName").toString(),
+               processor->getStateProperty ("localFolderName").toString());
+    EXPECT_EQ (restored.cachedImages.at ("b-2").getBounds(), juce::Rectangle<int> (0, 0, 16, 32));
+
+    // The full-size pictures are read back from the instance's folder.
+    EXPECT_EQ (idsOf (restored.cachedImagesHD), juce::StringArray ({ "a-1", "b-2" }));
+    EXPECT_EQ (restored.cachedImagesHD.at ("b-2").getBounds(), juce::Rectangle<int> (0, 0, 40, 80));
+    EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>", "pictures", "picturesHD" }));
+}
+
 TEST_F (SessionState, WriterLaysOutTheBlobAndSavesThumbnailBytesUnchanged)
 {
     fillLocal (*processor);
@@ -333,11 +358,15 @@ TEST_F (SessionState, WriterResetsPicturePropertiesOnlyWhenNothingIsDisplayed)
 }
 
 //==============================================================================
-TEST_F (SessionState, RestoredModeIsAnIntegerOneUnlessTheTextReadsAsTwo)
+TEST_F (SessionState, RestoredModeIsAnIntegerAndLocalModeFollowsIt)
 {
+    // A prepared instance in mode 2 runs the LAN server.
+    processor->prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (pumpUntil ([this] { return processor->getLocalPort() != 0; }, 10000));
+
     const std::vector<std::pair<std::string, int>> cases = {
-        { "", 1 }, { "mode=\"\"", 1 }, { "mode=\"0\"", 1 }, { "mode=\"1\"", 1 }, { "mode=\"3\"", 1 },
-        { "mode=\"abc\"", 1 }, { "mode=\"2\"", 2 },
+        { "", 1 }, { "mode=\"2\"", 2 }, { "mode=\"\"", 1 }, { "mode=\"2\"", 2 }, { "mode=\"0\"", 1 },
+        { "mode=\"1\"", 1 }, { "mode=\"2\"", 2 }, { "mode=\"3\"", 1 }, { "mode=\"abc\"", 1 },
     };
 
     for (const auto& [attributes, expected] : cases)
@@ -348,6 +377,14 @@ TEST_F (SessionState, RestoredModeIsAnIntegerOneUnlessTheTextReadsAsTwo)
         EXPECT_EQ (processor->getStateProperty ("marker").toString(), "new");
         EXPECT_TRUE (processor->getStateProperty ("mode").isInt());
         EXPECT_EQ ((int) processor->getStateProperty ("mode"), expected);
+
+        // Local mode stops before the restore returns and starts afterwards, on the sync pool.
+        if (expected == 1)
+            EXPECT_EQ (processor->getLocalPort(), 0);
+        else
+            EXPECT_TRUE (pumpUntil ([this] { return processor->getLocalPort() != 0; }, 10000));
+
+        processor->setStateProperty ("marker", "old");
     }
 }
 
@@ -604,6 +641,26 @@ TEST_F (SessionState, PictureRecordsAreRestoredOneByOneAndBadOnesSkipped)
     EXPECT_EQ (processor->cachedPictures["a"], toDataUrl (green));
     restore (*processor, BlobBuilder().xml (xmlText).json ({}).int32 (2).picture ("a", red).picture ("a", notAPicture).block());
     EXPECT_EQ (processor->cachedPictures["a"], toDataUrl (red));
+}
+
+TEST_F (SessionState, DamagedJpegRecordsAreSkippedWithoutCrashing)
+{
+    // Found by the fuzzer: the framework's own JPEG decoder carries on after the library reports
+    // either of these as damaged, and divides by zero or reads through a null pointer. Overwritten
+    // table values still make a readable picture; a broken marker does not.
+    auto damagedTables = toString (makeJpeg (8, 8, juce::Colours::red));
+    auto damagedMarker = damagedTables;
+    const auto secondTable = damagedTables.find ("\xFF\xDB", damagedTables.find ("\xFF\xDB") + 2);
+    ASSERT_NE (secondTable, std::string::npos);
+    damagedTables.replace (secondTable + 6, 40, std::string (40, 'c'));
+    std::swap (damagedMarker[secondTable], damagedMarker[secondTable + 1]);
+
+    restore (*processor, BlobBuilder().xml (stateXml ("mode=\"1\"")).json ({}).int32 (3)
+                                      .picture ("tables", juce::MemoryBlock (damagedTables.data(), damagedTables.size()))
+                                      .picture ("marker", juce::MemoryBlock (damagedMarker.data(), damagedMarker.size()))
+                                      .picture ("fine", red).block());
+
+    EXPECT_EQ (idsOf (processor->cachedImages), juce::StringArray ({ "fine", "tables" }));
 }
 
 TEST_F (SessionState, FullSizePicturesAreNotEmptiedByARestore)

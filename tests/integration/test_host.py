@@ -1,6 +1,8 @@
 """Loads the built Kelvory.vst3 through the project's VST3 host, as a DAW would."""
 import json
 import os
+import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -59,6 +61,43 @@ class VST3HostPath(unittest.TestCase):
         code, lines, err = run_host("lifecycle", "30")
         self.assertEqual(code, 0, err + str(lines))
         self.assertEqual(lines[-1]["threadsAfter"], lines[-1]["threadsBefore"])
+
+    def test_run_prints_where_a_phone_can_post(self):
+        home = tempfile.mkdtemp(prefix="kelvory-host-home-")
+        env = dict(os.environ, HOME=home, AVAHI_COMPAT_NOWARN="1")
+        host = subprocess.Popen([HOST, "--plugin", BUNDLE, "run"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, env=env)
+        try:
+            address = None
+            for line in host.stdout:
+                if line.startswith("{") and "localPort" in json.loads(line):
+                    address = json.loads(line)
+                    break
+            self.assertIsNotNone(address)
+            port = address["localPort"]
+            self.assertTrue(9000 <= port <= 9998, address)
+
+            with socket.create_connection(("127.0.0.1", port), timeout=30) as phone:
+                phone.sendall(b"POST /picture HTTP/1.1\r\nContent-Length: 2\r\n\r\n[]")
+                reply = b""
+                while len(reply) < 40:
+                    chunk = phone.recv(100)
+                    if not chunk:
+                        break
+                    reply += chunk
+            self.assertEqual(reply, b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK")
+
+            # Run beside the DNS-SD responder (tests labelled mdns), the port is announced under
+            # the instance id and the default title.
+            if os.environ.get("KELVORY_EXPECT_MDNS") == "1":
+                self.assertEqual(len(address["announcedAs"]), 1, address)
+                self.assertRegex(address["announcedAs"][0], r"^[1-4][0-9]{4}-Track$")
+            else:
+                self.assertEqual(address["announcedAs"], [])
+        finally:
+            host.send_signal(signal.SIGTERM)
+            _, err = host.communicate(timeout=60)
+        self.assertEqual(host.returncode, 0, err)
 
 
 def make_jpeg(width, height, rgb):

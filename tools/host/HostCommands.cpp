@@ -2,7 +2,12 @@
 
 #include <nlohmann/json.hpp>
 #include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <unistd.h>
 #include <iostream>
+#include <set>
+#include <thread>
 
 namespace
 {
@@ -87,6 +92,87 @@ namespace
             done.wait();
             juce::Thread::sleep (20);
         }
+    }
+
+    /** The ports on which this process itself listens for TCP connections: its socket descriptors
+        matched against the kernel's socket tables. */
+    std::set<int> ownListeningPorts()
+    {
+        std::set<juce::String> socketInodes;
+
+        if (auto* descriptors = opendir ("/proc/self/fd"))
+        {
+            while (const auto* entry = readdir (descriptors))
+            {
+                char target[64] = {};
+                const auto link = juce::String ("/proc/self/fd/") + entry->d_name;
+
+                if (readlink (link.toRawUTF8(), target, sizeof (target) - 1) > 0 && juce::String (target).startsWith ("socket:["))
+                    socketInodes.insert (juce::String (target).fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false));
+            }
+
+            closedir (descriptors);
+        }
+
+        std::set<int> ports;
+
+        // The kernel's tables report a size of 0, so they are read line by line.
+        for (const auto* table : { "/proc/self/net/tcp", "/proc/self/net/tcp6" })
+        {
+            std::ifstream lines (table);
+
+            for (std::string line; std::getline (lines, line);)
+            {
+                auto fields = juce::StringArray::fromTokens (juce::String (line), " ", "");
+                fields.removeEmptyStrings();
+                const auto listening = fields.size() > 9 && fields[3] == "0A";
+
+                if (listening && socketInodes.count (fields[9]) > 0)
+                    ports.insert (fields[1].fromLastOccurrenceOf (":", false, false).getHexValue32());
+            }
+        }
+
+        return ports;
+    }
+
+    /** The names under which the local DNS-SD responder announces "_kelvory._udp" on the port. */
+    nlohmann::json announcedNames (int port)
+    {
+        auto names = nlohmann::json::array();
+        juce::ChildProcess browser;
+
+        if (! browser.start ("avahi-browse --resolve --parsable --terminate --no-db-lookup _kelvory._udp"))
+            return names;
+
+        for (const auto& line : juce::StringArray::fromLines (browser.readAllProcessOutput()))
+        {
+            const auto fields = juce::StringArray::fromTokens (line, ";", "");
+
+            if (fields.size() >= 9 && fields[0] == "=" && fields[2] == "IPv4" && fields[8].getIntValue() == port)
+                names.push_back (fields[3].toStdString());
+        }
+
+        return names;
+    }
+
+    /** Waits for the instance's LAN server and prints where a phone can post to it. */
+    void printLocalAddress()
+    {
+        for (int i = 0; i < 100 && ! stopRequested; ++i)
+        {
+            for (const auto port : ownListeningPorts())
+            {
+                if (port >= 9000 && port <= 9998)
+                {
+                    print ({ { "localPort", port }, { "announcedAs", announcedNames (port) } });
+                    return;
+                }
+            }
+
+            juce::Thread::sleep (100);
+        }
+
+        print ({ { "localPort", nullptr } });
     }
 
     juce::AudioChannelSet channelSetFromName (const juce::String& name)
@@ -336,6 +422,11 @@ namespace
         instance->prepareToPlay (48000.0, 512);
         print ({ { "loaded", instance->getName().toStdString() }, { "sampleRate", 48000 } });
 
+        // The instance starts local mode on its own thread; the host sees only the VST3 interface,
+        // so it finds the server among its own listening sockets and asks the DNS-SD responder
+        // under which name that port is announced.
+        std::thread announcer (printLocalAddress);
+
         juce::AudioBuffer<float> buffer (2, 512);
         juce::MidiBuffer midi;
 
@@ -346,6 +437,7 @@ namespace
             juce::Thread::sleep (10);
         }
 
+        announcer.join();
         instance->releaseResources();
         destroyOnMessageThread (std::move (instance));
         return 0;

@@ -1,0 +1,267 @@
+#include "core/ImageHelpers.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+    class TiffReader
+    {
+    public:
+        TiffReader (const uint8_t* b, size_t n, bool little) : bytes (b), size (n), littleEndian (little) {}
+
+        // 0 when the two bytes do not lie within the block.
+        uint32_t read16 (uint64_t offset) const
+        {
+            if (offset + 2 > size)
+                return 0;
+
+            const auto* p = bytes + offset;
+            return littleEndian ? (uint32_t) (p[0] | (p[1] << 8)) : (uint32_t) ((p[0] << 8) | p[1]);
+        }
+
+        // The IFD0 offset; 0 when the block is shorter than a TIFF header.
+        uint32_t readIfdOffset() const
+        {
+            if (size < 8)
+                return 0;
+
+            const auto* p = bytes + 4;
+            return littleEndian ? ((uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24))
+                                : (((uint32_t) p[0] << 24) | ((uint32_t) p[1] << 16) | ((uint32_t) p[2] << 8) | (uint32_t) p[3]);
+        }
+
+    private:
+        const uint8_t* bytes;
+        size_t size;
+        bool littleEndian;
+    };
+
+    /** Where the source pixel of destination (x', y') lies, as byte steps: a destination column
+        moves the source by stepPerColumn bytes, a destination row by stepPerRow. */
+    struct SourceWalk
+    {
+        ptrdiff_t origin, stepPerColumn, stepPerRow;
+    };
+
+    SourceWalk sourceWalkFor (int orientation, ptrdiff_t w, ptrdiff_t h, ptrdiff_t pixel, ptrdiff_t line)
+    {
+        // Source (sx, sy) = (ax + bx x' + cx y', ay + by x' + cy y'), following the EXIF transforms.
+        struct Terms { ptrdiff_t ax, bx, cx, ay, by, cy; };
+        Terms t {};
+
+        switch (orientation)
+        {
+            case 2:  t = { w - 1, -1, 0, 0, 0, 1 };          break;   // mirror left to right
+            case 3:  t = { w - 1, -1, 0, h - 1, 0, -1 };     break;   // rotate 180 degrees
+            case 4:  t = { 0, 1, 0, h - 1, 0, -1 };          break;   // mirror top to bottom
+            case 5:  t = { 0, 0, 1, 0, 1, 0 };               break;   // transpose
+            case 6:  t = { 0, 0, 1, h - 1, -1, 0 };          break;   // rotate 90 degrees clockwise
+            case 7:  t = { w - 1, 0, -1, h - 1, -1, 0 };     break;   // transverse
+            default: t = { w - 1, 0, -1, 0, 1, 0 };          break;   // 8: rotate 90 degrees counter-clockwise
+        }
+
+        return { t.ax * pixel + t.ay * line,
+                 t.bx * pixel + t.by * line,
+                 t.cx * pixel + t.cy * line };
+    }
+
+    /** Copies every destination pixel from its source pixel. The work goes in square tiles so that
+        quarter turns, which read the source down its columns, stay within the cache. */
+    template <typename CopyPixel>
+    void remap (const juce::Image::BitmapData& source, const juce::Image::BitmapData& destination,
+                const SourceWalk& walk, CopyPixel copyPixel)
+    {
+        constexpr int tile = 64;
+        const auto* sourceBase = source.data;
+
+        for (int tileY = 0; tileY < destination.height; tileY += tile)
+        {
+            const auto endY = std::min (tileY + tile, destination.height);
+
+            for (int tileX = 0; tileX < destination.width; tileX += tile)
+            {
+                const auto endX = std::min (tileX + tile, destination.width);
+
+                for (int y = tileY; y < endY; ++y)
+                {
+                    auto* to = destination.getPixelPointer (tileX, y);
+                    auto from = walk.origin + walk.stepPerRow * y + walk.stepPerColumn * tileX;
+
+                    for (int x = tileX; x < endX; ++x)
+                    {
+                        copyPixel (to, sourceBase + from);
+                        to += destination.pixelStride;
+                        from += walk.stepPerColumn;
+                    }
+                }
+            }
+        }
+    }
+}
+
+int readTiffOrientation (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const uint8_t*> (data);
+
+    if (bytes == nullptr || size < 8)
+        return 1;
+
+    if (bytes[0] != bytes[1] || (bytes[0] != 'I' && bytes[0] != 'M'))
+        return 1;
+
+    const TiffReader reader (bytes, size, bytes[0] == 'I');
+
+    if (reader.read16 (2) != 42)
+        return 1;
+
+    const uint64_t ifd = reader.readIfdOffset();
+
+    if (ifd + 2 > size)
+        return 1;
+
+    const auto entries = reader.read16 (ifd);
+
+    if (entries == 0)
+        return 1;
+
+    for (uint64_t i = 0; i < entries; ++i)
+    {
+        const auto entry = ifd + 2 + 12 * i;
+
+        if (entry + 12 > size)
+            return 1;
+
+        if (reader.read16 (entry) == 0x0112)
+        {
+            const auto value = reader.read16 (entry + 8);
+            return value >= 1 && value <= 8 ? (int) value : 1;
+        }
+    }
+
+    return 1;
+}
+
+int readJpegOrientation (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const uint8_t*> (data);
+
+    if (bytes == nullptr || size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+        return 1;
+
+    if (size < 6)
+        return 1;
+
+    // Invariant: position + 4 <= size, so the marker and the segment length can be read.
+    size_t position = 2;
+
+    for (;;)
+    {
+        if (bytes[position] != 0xFF)
+            return 1;
+
+        const auto marker = bytes[position + 1];
+
+        if (marker == 0xD9 || marker == 0xDA)
+            return 1;
+
+        const size_t length = ((size_t) bytes[position + 2] << 8) | bytes[position + 3];
+
+        if (length < 2)
+            return 1;
+
+        const auto end = position + 2 + length;
+
+        if (end > size)
+            return 1;
+
+        static constexpr uint8_t exifIdentifier[] = { 'E', 'x', 'i', 'f', 0, 0 };
+
+        if (marker == 0xE1 && position + 10 <= size
+             && std::memcmp (bytes + position + 4, exifIdentifier, sizeof (exifIdentifier)) == 0)
+        {
+            // Below 16 bytes the segment cannot hold the identifier and a TIFF header.
+            if (length < 16)
+                return 1;
+
+            return readTiffOrientation (bytes + position + 10, length - 8);
+        }
+
+        if (end + 4 > size)
+            return 1;
+
+        position = end;
+    }
+}
+
+juce::Image applyOrientation (const juce::Image& image, int orientation)
+{
+    if (orientation < 2 || orientation > 8 || image.isNull())
+        return image;
+
+    const auto width = image.getWidth();
+    const auto height = image.getHeight();
+    const auto swapsSides = orientation >= 5;
+    const auto format = image.getFormat();
+    const auto knownFormat = format == juce::Image::RGB || format == juce::Image::ARGB
+                              || format == juce::Image::SingleChannel;
+
+    juce::Image result (format, swapsSides ? height : width, swapsSides ? width : height,
+                        ! knownFormat, juce::NativeImageType());
+
+    if (! knownFormat)
+        return result;
+
+    const juce::Image::BitmapData source (image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData destination (result, juce::Image::BitmapData::writeOnly);
+    const auto walk = sourceWalkFor (orientation, width, height, source.pixelStride, source.lineStride);
+
+    // Each copy gives the same bytes as reading the pixel's colour and writing it back.
+    switch (format)
+    {
+        case juce::Image::RGB:
+            remap (source, destination, walk, [] (juce::uint8* to, const juce::uint8* from)
+            {
+                to[0] = from[0];
+                to[1] = from[1];
+                to[2] = from[2];
+            });
+            break;
+
+        case juce::Image::SingleChannel:
+            remap (source, destination, walk, [] (juce::uint8* to, const juce::uint8* from) { *to = *from; });
+            break;
+
+        case juce::Image::ARGB:
+        case juce::Image::UnknownFormat:
+        default:
+            // A colour read from premultiplied pixels is unpremultiplied, and premultiplied again
+            // when written, which can round a translucent pixel.
+            remap (source, destination, walk, [] (juce::uint8* to, const juce::uint8* from)
+            {
+                auto pixel = *reinterpret_cast<const juce::PixelARGB*> (from);
+                pixel.unpremultiply();
+                pixel.premultiply();
+                *reinterpret_cast<juce::PixelARGB*> (to) = pixel;
+            });
+            break;
+    }
+
+    return result;
+}
+
+juce::Image downscaleToMaxDimension (const juce::Image& image, int maxDimension)
+{
+    const auto width = image.isNull() ? 0 : image.getWidth();
+    const auto height = image.isNull() ? 0 : image.getHeight();
+
+    if (maxDimension < 1 || (width <= maxDimension && height <= maxDimension))
+        return image;
+
+    const auto scale = (float) maxDimension / (float) std::max (width, height);
+    const auto newWidth = std::max (1, (int) ((float) width * scale));
+    const auto newHeight = std::max (1, (int) ((float) height * scale));
+
+    return image.rescaled (newWidth, newHeight, juce::Graphics::highResamplingQuality);
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+#include <cstddef>
+
+/** The EXIF orientation (1 to 8) of JPEG file bytes: the tag of IFD0 in the first APP1 EXIF
+    segment. Anything unreadable counts as 1 (upright). */
+int readJpegOrientation (const void* data, size_t size);
+
+/** The orientation tag (1 to 8) of IFD0 in a TIFF block; 1 when absent or unreadable. */
+int readTiffOrientation (const void* data, size_t size);
+
+/** The image turned upright for an EXIF orientation of 2 to 8; any other orientation, or a null
+    image, returns the input itself. */
+juce::Image applyOrientation (const juce::Image& image, int orientation);
+
+/** The image shrunk, keeping its proportions, so that neither side exceeds the limit; the input
+    itself when it already fits or when the limit is below 1 (no limit). Pictures are never
+    enlarged and never lose their last row or column. */
+juce::Image downscaleToMaxDimension (const juce::Image& image, int maxDimension);

@@ -1,0 +1,143 @@
+#include "core/LocalPictureNames.h"
+
+#include "core/TextHelpers.h"
+
+#include <juce_graphics/juce_graphics.h>
+#include <algorithm>
+
+namespace
+{
+    const juce::String separators = juce::String ("/") + juce::File::getSeparatorString();
+
+    // The form of the time at the start of every saved file's name; "0" stands for any digit.
+    constexpr char savedTimePattern[] = "0000-00-00_00-00-00_";
+    constexpr int savedTimeLength = (int) sizeof (savedTimePattern) - 1;
+
+    bool hasSavedTimePrefix (const juce::String& fileName)
+    {
+        if (fileName.length() < savedTimeLength)
+            return false;
+
+        for (int i = 0; i < savedTimeLength; ++i)
+        {
+            const auto c = fileName[i];
+
+            if (savedTimePattern[i] == '0' ? ! juce::CharacterFunctions::isDigit (c)
+                                           : c != (juce::juce_wchar) savedTimePattern[i])
+                return false;
+        }
+
+        return true;
+    }
+}
+
+juce::String makeLocalFolderName (juce::Time now, const juce::String& trackTitle, const juce::Uuid& uuid)
+{
+    return juce::String (now.getYear()) + "-" + juce::String (now.getMonth() + 1).paddedLeft ('0', 2)
+         + "-" + juce::String (now.getDayOfMonth()).paddedLeft ('0', 2) + "_" + trackTitle + "_"
+         + shortIdFromHex (uuid);
+}
+
+juce::String localPictureFileName (juce::Time savedAt, const juce::String& trackTitle,
+                                   const juce::String& pictureId, const juce::String& extension)
+{
+    return savedAt.formatted ("%Y-%m-%d_%H-%M-%S") + "_" + trackTitle + "_" + pictureId + "." + extension;
+}
+
+juce::String pictureFileExtension (const void* data, size_t size)
+{
+    juce::MemoryInputStream stream (data, size, false);
+
+    if (auto* format = juce::ImageFileFormat::findImageFormatForStream (stream))
+        return format->getFormatName().toLowerCase();
+
+    return "jpg";
+}
+
+juce::File instanceFolderInside (const juce::String& baseFolder, const juce::String& folderName)
+{
+    if (! juce::File::isAbsolutePath (baseFolder))
+        return {};
+
+    if (folderName.isNotEmpty() && separators.containsChar (folderName[0]))
+        return {};
+
+    for (const auto& part : juce::StringArray::fromTokens (folderName, separators, {}))
+    {
+        if (part == "..")
+            return {};
+
+       #if JUCE_WINDOWS
+        if (part.containsChar (':'))
+            return {};
+       #endif
+    }
+
+    const juce::File base (baseFolder);
+
+    if (folderName.isEmpty())
+        return base;
+
+    const juce::File folder (base.getFullPathName() + "/" + folderName);
+    return folder.isAChildOf (base) ? folder : juce::File();
+}
+
+juce::File pictureFileInside (const juce::File& folder, const juce::String& fileName)
+{
+    if (folder == juce::File() || fileName.isEmpty() || fileName == "." || fileName == ".."
+         || fileName.containsAnyOf (separators))
+        return {};
+
+    return folder.getChildFile (fileName);
+}
+
+bool isPictureFileOf (const juce::String& fileName, const juce::String& pictureId)
+{
+    if (! hasSavedTimePrefix (fileName))
+        return false;
+
+    for (auto* extension : { "jpeg", "png", "gif", "jpg" })
+    {
+        const auto ending = "_" + pictureId + "." + extension;
+
+        if (fileName.length() >= savedTimeLength + ending.length()
+             && (juce::File::areFileNamesCaseSensitive() ? fileName.endsWith (ending)
+                                                         : fileName.endsWithIgnoreCase (ending)))
+            return true;
+    }
+
+    return false;
+}
+
+juce::Array<juce::File> findLocalPictureFiles (const juce::File& folder, const juce::String& pictureId,
+                                               const juce::StringArray& heldIds)
+{
+    if (! folder.isDirectory())
+        return {};
+
+    return findLocalPictureFiles (folder.findChildFiles (juce::File::findFiles, false, "*"), pictureId, heldIds);
+}
+
+juce::Array<juce::File> findLocalPictureFiles (const juce::Array<juce::File>& folderFiles, const juce::String& pictureId,
+                                               const juce::StringArray& heldIds)
+{
+    juce::Array<juce::File> result;
+
+    for (const auto& file : folderFiles)
+    {
+        const auto name = file.getFileName();
+
+        if (! isPictureFileOf (name, pictureId))
+            continue;
+
+        const auto claimedByLongerId = std::any_of (heldIds.begin(), heldIds.end(), [&] (const juce::String& other)
+        {
+            return other.length() > pictureId.length() && isPictureFileOf (name, other);
+        });
+
+        if (! claimedByLongerId)
+            result.add (file);
+    }
+
+    return result;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+#include <cstddef>
+
+/** The most pixels a picture may declare. A decoder allocates the declared size at once (a small
+    JPEG can declare 65500 x 65500 pixels, 12 GB), so each checks its header before allocating.
+    2^27 pixels (134 megapixels) takes every camera and phone photo up to 108-megapixel sensors and
+    102-megapixel medium format; decoding one needs at most about 1 GB. */
+constexpr juce::int64 maximumPicturePixels = (juce::int64) 1 << 27;
+
+/** Whether a declared picture size has pixels and stays within maximumPicturePixels. */
+constexpr bool isAcceptedPictureSize (juce::int64 width, juce::int64 height)
+{
+    return width > 0 && height > 0 && width <= maximumPicturePixels / height;
+}
+
+/** Decodes PNG, JPEG or GIF file bytes (the first frame of a GIF) into the image JUCE's own
+    decoders would make: RGB, or premultiplied ARGB where the file has transparency. A null image
+    when the bytes are none of these, are damaged beyond reading, or declare too many pixels.
+    JUCE 7's decoders carry on after the libraries report damaged data (and crash), so the system
+    libraries are driven here with error handling that stops at the first fatal error. */
+juce::Image decodePicture (const void* data, size_t size);

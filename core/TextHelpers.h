@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <string>
+
+/** Lower-case base 36 of the UUID's last 64 bits (1 to 13 digits), for short folder names. */
+juce::String shortIdFromHex (const juce::Uuid& uuid);
+
+/** The text after the first "," of a data URL; empty when there is none. Nothing before the comma
+    is examined. */
+std::string dataUrlPayload (const std::string& dataUrl);
+
+/** The current UTC time as "YYYY-MM-DDTHH:MM:SSZ", whole seconds. */
+std::string utcTimestamp();
+
+/** Reads a number the way C's atoi does (leading white space, an optional sign, digits up to the
+    first other character, 0 when there are none), saturating at the limits of int instead of
+    overflowing. */
+int leadingInteger (const juce::String& text);

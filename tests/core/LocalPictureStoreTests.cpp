@@ -1,0 +1,697 @@
+#include "core/ImageHelpers.h"
+#include "tests/support/PictureFixtures.h"
+#include "tests/support/ProcessorFixture.h"
+
+#include <regex>
+#include <thread>
+
+using namespace testing_support;
+
+namespace
+{
+    /** Counts the host notifications that say the non-parameter state changed. */
+    struct HostNotifications : juce::AudioProcessorListener
+    {
+        explicit HostNotifications (juce::AudioProcessor& p) : processor (p)  { processor.addListener (this); }
+        ~HostNotifications() override                                          { processor.removeListener (this); }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.nonParameterStateChanged)
+                ++count;
+        }
+
+        juce::AudioProcessor& processor;
+        std::atomic<int> count { 0 };
+    };
+
+    juce::StringArray namesIn (const juce::File& folder, int whatToFind = juce::File::findFilesAndDirectories)
+    {
+        juce::StringArray names;
+
+        for (const auto& f : folder.findChildFiles (whatToFind, false, "*"))
+            names.add (f.getFileName());
+
+        names.sort (false);
+        return names;
+    }
+
+    juce::StringArray filesBelow (const juce::File& folder)
+    {
+        juce::StringArray names;
+
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*"))
+            names.add (f.getRelativePathFrom (folder));
+
+        names.sort (false);
+        return names;
+    }
+
+    class LocalStore : public ProcessorTest
+    {
+    protected:
+        LocalStore()
+        {
+            processor->setStateProperty ("mode", 2);
+        }
+
+        juce::File baseFolder() const      { return juce::File (processor->getSetting ("localSaveFolder")); }
+        juce::File instanceFolder() const  { return processor->getLocalPicturesFolder (false); }
+
+        bool add (const juce::String& id, const Bytes& bytes, nlohmann::json extra = nullptr)
+        {
+            return processor->addLocalPicture (id, dataUrl (bytes), std::move (extra));
+        }
+
+        /** Records with the given positions and small displayed pictures, without decoding. */
+        void holdRecords (std::initializer_list<std::pair<const char*, int>> records)
+        {
+            const juce::ScopedLock sl (processor->getCallbackLock());
+
+            for (const auto& [id, position] : records)
+            {
+                processor->localPictures[id] = LocalPicture { "2024-05-01T13:45:07Z", "picture", std::nullopt, position };
+                processor->cachedImages[id] = juce::Image (juce::Image::RGB, 4, 3, true);
+                processor->cachedPictures[id] = "data:image/jpeg;base64,AA==";
+            }
+        }
+
+        std::map<juce::String, int> positions() const
+        {
+            std::map<juce::String, int> result;
+            const juce::ScopedLock sl (processor->getCallbackLock());
+
+            for (const auto& [id, record] : processor->localPictures)
+                result[id] = record.position;
+
+            return result;
+        }
+
+        std::vector<std::string> toastMessages()
+        {
+            std::vector<std::string> messages;
+
+            for (const auto& toast : processor->takeToasts())
+                messages.push_back (toast["type"].get<std::string>() + ": " + toast["message"].get<std::string>());
+
+            return messages;
+        }
+
+        HostNotifications host { *processor };
+    };
+
+    const std::string savingFailed = "error: An error occured while saving the picture locally";
+    const std::string rotatingFailed = "error: An error occured while rotating the local picture file";
+}
+
+TEST_F (LocalStore, AddsATwelveMegapixelPhotoUprightAndDownscaledAndSavesTheBytesAsReceived)
+{
+    TriggerRecorder recorder (*processor);
+    const auto received = jpegWithOrientation (cornerImage (4032, 3024, 3), 6);
+
+    ASSERT_TRUE (add ("phone-1", received));
+
+    const auto displayed = processor->cachedImages.at ("phone-1");
+    EXPECT_EQ (displayed.getWidth(), 1701);
+    EXPECT_EQ (displayed.getHeight(), 2268);
+    EXPECT_EQ (redCornerOf (displayed), 0);   // the stored bottom-left corner is the upright top-left
+
+    const auto& url = processor->cachedPictures.at ("phone-1");
+    ASSERT_TRUE (url.startsWith ("data:image/jpeg;base64,"));
+    const auto fromUrl = decodeDataUrl (url);
+    EXPECT_EQ (fromUrl.getWidth(), 1701);
+    EXPECT_EQ (redCornerOf (fromUrl), 0);
+
+    const auto& record = processor->localPictures.at ("phone-1");
+    EXPECT_TRUE (std::regex_match (record.insertedAt.toStdString(), std::regex (R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_EQ (record.type, "picture");
+    EXPECT_FALSE (record.description.has_value());
+    EXPECT_EQ (record.position, 0);
+    EXPECT_TRUE (processor->cachedImagesHD.empty());
+
+    const auto folderName = processor->getStateProperty ("localFolderName").toString();
+    EXPECT_TRUE (std::regex_match (folderName.toStdString(), std::regex (R"(\d{4}-\d\d-\d\d_Track_[12][0-9a-z]{12})"))) << folderName;
+
+    const auto saved = instanceFolder().findChildFiles (juce::File::findFiles, false, "*");
+    ASSERT_EQ (saved.size(), 1);
+    EXPECT_TRUE (std::regex_match (saved[0].getFileName().toStdString(),
+                                   std::regex (R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d_Track_phone-1\.jpeg)"))) << saved[0].getFileName();
+    EXPECT_EQ (readFile (saved[0]), received);
+
+    EXPECT_EQ (host.count, 1);
+    pumpMessages (20);
+    EXPECT_TRUE (recorder.signals().empty());
+    EXPECT_TRUE (processor->takeToasts().empty());
+}
+
+TEST_F (LocalStore, DownscalesOnlyWhenResizeIsExactlyOne)
+{
+    processor->setSetting ("resizeMaxDimensionLocal", "100");
+    const auto received = jpegWithOrientation (cornerImage (400, 300, 3), 6);
+
+    const std::pair<const char*, int> cases[] = { { "1", 100 }, { "0", 400 }, { "true", 400 }, { " 1", 400 } };
+
+    for (const auto& [resize, height] : cases)
+    {
+        processor->setSetting ("resize", resize);
+        ASSERT_TRUE (add ("p", received)) << resize;
+        const auto displayed = processor->cachedImages.at ("p");
+        EXPECT_EQ (displayed.getHeight(), height) << resize;
+        EXPECT_EQ (displayed.getWidth(), height * 3 / 4) << resize;
+        EXPECT_EQ (redCornerOf (displayed), 0) << resize;
+        EXPECT_EQ (decodeDataUrl (processor->cachedPictures.at ("p")).getHeight(), height) << resize;
+    }
+}
+
+TEST_F (LocalStore, AMissingOrZeroLimitKeepsTheWholePicture)
+{
+    processor->setSetting ("resize", "1");
+
+    for (auto* limit : { "0", "", "-20", "px" })
+    {
+        processor->setSetting ("resizeMaxDimensionLocal", limit);
+        ASSERT_TRUE (add ("p", jpegBytes (cornerImage (64, 48, 1)))) << limit;
+        EXPECT_EQ (processor->cachedImages.at ("p").getWidth(), 64) << limit;
+        EXPECT_EQ (decodeDataUrl (processor->cachedPictures.at ("p")).getWidth(), 64) << limit;
+    }
+}
+
+TEST_F (LocalStore, SavesFilesOnlyWhenLocalSaveIsExactlyOne)
+{
+    for (auto* localSave : { "0", "true", " 1" })
+    {
+        processor->setSetting ("localSave", localSave);
+        EXPECT_TRUE (add (juce::String ("p") + localSave, pngBytes (cornerImage (8, 8, 0)))) << localSave;
+    }
+
+    EXPECT_FALSE (baseFolder().exists());
+    EXPECT_FALSE (processor->getState().hasProperty ("localFolderName"));
+
+    processor->setSetting ("localSave", "1");
+    processor->setStateProperty ("localTrackTitle", "Bass");
+    const auto png = pngBytes (cornerImage (8, 8, 0));
+    ASSERT_TRUE (add ("q", png));
+
+    const auto saved = instanceFolder().findChildFiles (juce::File::findFiles, false, "*");
+    ASSERT_EQ (saved.size(), 1);
+    EXPECT_TRUE (saved[0].getFileName().endsWith ("_Bass_q.png")) << saved[0].getFileName();
+    EXPECT_EQ (readFile (saved[0]), png);
+    EXPECT_TRUE (instanceFolder().getFileName().contains ("_Bass_"));
+}
+
+TEST_F (LocalStore, DescriptionComesFromTheExtraData)
+{
+    const auto bytes = jpegBytes (cornerImage (8, 8, 0));
+
+    ASSERT_TRUE (add ("a", bytes, { { "description", "Kick mic" }, { "other", 1 } }));
+    ASSERT_TRUE (add ("b", bytes, { { "description", "" } }));
+    ASSERT_TRUE (add ("c", bytes, { { "description", nullptr } }));
+    ASSERT_TRUE (add ("d", bytes, nlohmann::json::array ({ 1, 2 })));
+    ASSERT_TRUE (add ("e", bytes, "description"));
+
+    EXPECT_EQ (processor->localPictures.at ("a").description, std::optional<juce::String> ("Kick mic"));
+    EXPECT_EQ (processor->localPictures.at ("b").description, std::optional<juce::String> (""));
+
+    for (auto* id : { "c", "d", "e" })
+        EXPECT_FALSE (processor->localPictures.at (id).description.has_value()) << id;
+}
+
+TEST_F (LocalStore, ADescriptionThatIsNoTextThrowsAndLeavesNothingBehind)
+{
+    EXPECT_THROW (add ("x", jpegBytes (cornerImage (8, 8, 0)), { { "description", 5 } }), nlohmann::json::type_error);
+    EXPECT_THROW (add ("x", jpegBytes (cornerImage (8, 8, 0)), { { "description", { { "a", 1 } } } }), nlohmann::json::type_error);
+
+    EXPECT_TRUE (processor->cachedImages.empty());
+    EXPECT_TRUE (processor->cachedPictures.empty());
+    EXPECT_TRUE (processor->localPictures.empty());
+    EXPECT_TRUE (filesBelow (baseFolder()).isEmpty());
+    EXPECT_EQ (host.count, 0);
+}
+
+TEST_F (LocalStore, AddingAHeldIdReplacesItsPictureAndAppendsIt)
+{
+    for (auto* id : { "a", "b", "c" })
+        ASSERT_TRUE (add (id, jpegBytes (cornerImage (8, 8, 0))));
+
+    processor->cachedImagesHD["a"] = juce::Image (juce::Image::RGB, 2, 2, true);
+    const auto hd = processor->cachedImagesHD["a"];
+    ASSERT_TRUE (add ("a", jpegBytes (cornerImage (20, 10, 0))));
+
+    EXPECT_EQ (processor->cachedImages.at ("a").getWidth(), 20);
+    EXPECT_EQ (decodeDataUrl (processor->cachedPictures.at ("a")).getWidth(), 20);
+    EXPECT_EQ (positions(), (std::map<juce::String, int> { { "a", 3 }, { "b", 1 }, { "c", 2 } }));
+    EXPECT_TRUE (processor->cachedImagesHD.at ("a") == hd);
+}
+
+TEST_F (LocalStore, RefusesDataThatIsNoPicture)
+{
+    auto bomb = jpegBytes (cornerImage (16, 16, 0));
+
+    for (size_t i = 2; i + 9 < bomb.size(); ++i)
+        if (bomb[i] == 0xFF && bomb[i + 1] == 0xC0)
+            bomb[i + 5] = 0xEA, bomb[i + 6] = 0x60, bomb[i + 7] = 0xEA, bomb[i + 8] = 0x60;   // 60000 x 60000
+
+    const std::pair<const char*, juce::String> cases[] = {
+        { "empty", "" },
+        { "no comma", "data:image/jpeg;base64" },
+        { "not Base64", "data:image/jpeg;base64,!!!!" },
+        { "Base64 of text", "data:text/plain;base64," + juce::Base64::toBase64 ("hello there", 11) },
+        { "nothing after the comma", "data:image/jpeg;base64," },
+        { "decompression bomb", dataUrl (bomb) },
+    };
+
+    for (const auto& [name, url] : cases)
+        EXPECT_FALSE (processor->addLocalPicture ("x", url, nullptr)) << name;
+
+    EXPECT_TRUE (processor->cachedImages.empty());
+    EXPECT_TRUE (processor->localPictures.empty());
+    EXPECT_FALSE (baseFolder().exists());
+    EXPECT_TRUE (processor->takeToasts().empty());
+    EXPECT_EQ (host.count, 0);
+}
+
+TEST_F (LocalStore, KeepsTinyAndTruncatedPicturesAsTheyDecode)
+{
+    ASSERT_TRUE (add ("tiny", jpegBytes (cornerImage (1, 1, 0))));
+    EXPECT_EQ (processor->cachedImages.at ("tiny").getWidth(), 1);
+    EXPECT_EQ (decodeDataUrl (processor->cachedPictures.at ("tiny")).getHeight(), 1);
+
+    auto truncated = jpegBytes (cornerImage (200, 100, 0));
+    truncated.resize (truncated.size() / 2);
+    ASSERT_TRUE (add ("cut", truncated));
+    EXPECT_EQ (processor->cachedImages.at ("cut").getWidth(), 200);
+    EXPECT_EQ (readFile (instanceFolder().findChildFiles (juce::File::findFiles, false, "*cut*")[0]), truncated);
+}
+
+TEST_F (LocalStore, APageAddReportsItsOutcome)
+{
+    TriggerRecorder recorder (*processor);
+
+    EXPECT_TRUE (processor->addLocalPictureFromUi ("a", dataUrl (jpegBytes (cornerImage (8, 8, 0)))));
+    EXPECT_EQ (toastMessages(), std::vector<std::string> { "success: A new picture has been added" });
+    EXPECT_EQ (host.count, 2);
+
+    EXPECT_FALSE (processor->addLocalPictureFromUi ("b", "data:image/png;base64,AAAA"));
+    EXPECT_EQ (toastMessages(), std::vector<std::string> { "error: An error occured" });
+    EXPECT_EQ (host.count, 2);
+
+    EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>", "toasts", "<generic>", "toasts" }));
+}
+
+TEST_F (LocalStore, AFailedSaveIsReportedAndThePictureKept)
+{
+    const auto blocker = home.getHome().getChildFile ("not-a-folder");
+    blocker.replaceWithText ("a file where the pictures folder should be");
+    processor->setSetting ("localSaveFolder", blocker.getFullPathName());
+    TriggerRecorder recorder (*processor);
+
+    ASSERT_TRUE (add ("p", jpegBytes (cornerImage (8, 8, 0))));
+
+    EXPECT_EQ (processor->cachedImages.count ("p"), 1u);
+    EXPECT_EQ (toastMessages(), std::vector<std::string> { savingFailed });
+    EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "toasts" }));
+    EXPECT_EQ (host.count, 1);
+}
+
+TEST_F (LocalStore, MovingRenumbersTheOthers)
+{
+    holdRecords ({ { "A", 0 }, { "B", 1 }, { "C", 2 }, { "D", 3 } });
+    processor->moveLocalPictureToPosition ("D", 1);
+    EXPECT_EQ (positions(), (std::map<juce::String, int> { { "A", 0 }, { "D", 1 }, { "B", 2 }, { "C", 3 } }));
+    processor->moveLocalPictureToPosition ("A", 2);
+    EXPECT_EQ (positions(), (std::map<juce::String, int> { { "D", 0 }, { "B", 1 }, { "A", 2 }, { "C", 3 } }));
+}
+
+TEST_F (LocalStore, MovingUsesTheTargetWithoutClamping)
+{
+    holdRecords ({ { "A", 0 }, { "B", 1 }, { "C", 2 } });
+    processor->moveLocalPictureToPosition ("C", 3);
+    EXPECT_EQ (positions(), (std::map<juce::String, int> { { "A", 0 }, { "B", 1 }, { "C", 3 } }));
+    processor->moveLocalPictureToPosition ("A", 5);
+    EXPECT_EQ (positions(), (std::map<juce::String, int> { { "B", 0 }, { "C", 2 }, { "A", 5 } }));
+
+    processor->clearPictures();
+    holdRecords ({ { "A", 0 }, { "B", 1 }, { "C", 2 } });
+    processor->moveLocalPictureToPosition ("C", -1);
+    EXPECT_EQ (positions(), (std::map<juce::String, int> { { "C", -1 }, { "A", 1 }, { "B", 2 } }));
+
+    processor->clearPictures();
+    holdRecords ({ { "A", 0 }, { "B", 1 }, { "C", 2 } });
+    processor->moveLocalPictureToPosition ("C", 3);
+    ASSERT_TRUE (add ("D", jpegBytes (cornerImage (8, 8, 0))));
+    EXPECT_EQ (positions().at ("D"), 3);
+    EXPECT_EQ (positions().at ("C"), 3);
+}
+
+TEST_F (LocalStore, MovingSignalsOnlyWhenSomethingMoves)
+{
+    holdRecords ({ { "A", 0 }, { "B", 1 } });
+    TriggerRecorder recorder (*processor);
+
+    processor->moveLocalPictureToPosition ("A", 0);
+    processor->moveLocalPictureToPosition ("unknown", 1);
+    EXPECT_EQ (host.count, 0);
+    EXPECT_TRUE (recorder.signals().empty());
+
+    processor->moveLocalPictureToPosition ("A", 1);
+    EXPECT_EQ (host.count, 1);
+    EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "pictures" }));
+}
+
+TEST_F (LocalStore, DeletingRemovesThePictureEverywhereAndRenumbers)
+{
+    for (auto* id : { "A", "B", "C" })
+        ASSERT_TRUE (add (id, jpegBytes (cornerImage (8, 8, 0))));
+
+    processor->cachedImagesHD["B"] = juce::Image (juce::Image::RGB, 2, 2, true);
+    processor->cachedPicturesHD["B"] = "data:image/jpeg;base64,AA==";
+    TriggerRecorder recorder (*processor);
+    host.count = 0;
+
+    processor->deleteLocalPicture ("B");
+
+    EXPECT_EQ (positions(), (std::map<juce::String, int> { { "A", 0 }, { "C", 1 } }));
+
+    EXPECT_EQ (processor->cachedImages.count ("B"), 0u);
+    EXPECT_EQ (processor->cachedImagesHD.count ("B"), 0u);
+    EXPECT_EQ (processor->cachedPictures.count ("B"), 0u);
+    EXPECT_EQ (processor->cachedPicturesHD.count ("B"), 0u);
+
+    const auto files = namesIn (instanceFolder());
+    EXPECT_EQ (files.size(), 2);
+    EXPECT_FALSE (files.joinIntoString (" ").contains ("_B."));
+    EXPECT_EQ (host.count, 1);
+    EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "pictures" }));
+
+    processor->deleteLocalPicture ("unknown");
+    EXPECT_EQ (host.count, 1);
+}
+
+TEST_F (LocalStore, DeletingTheLastFileRemovesTheFolder)
+{
+    ASSERT_TRUE (add ("A", jpegBytes (cornerImage (8, 8, 0))));
+    ASSERT_TRUE (add ("B", pngBytes (cornerImage (8, 8, 0))));
+    const auto folder = instanceFolder();
+
+    processor->deleteLocalPicture ("A");
+    EXPECT_TRUE (folder.isDirectory());
+    processor->deleteLocalPicture ("B");
+    EXPECT_FALSE (folder.exists());
+    EXPECT_TRUE (baseFolder().isDirectory());
+}
+
+TEST_F (LocalStore, DeletingLeavesTheFilesOfOtherPicturesAndOtherFilesAlone)
+{
+    // "1" occurs in every saved file's date; "x_1" ends like a file of "1".
+    for (auto* id : { "1", "x_1", "12", "01" })
+        ASSERT_TRUE (add (id, jpegBytes (cornerImage (8, 8, 0))));
+
+    const auto folder = instanceFolder();
+    folder.getChildFile ("notes.txt").replaceWithText ("mine");
+
+    processor->deleteLocalPicture ("1");
+
+    const auto left = namesIn (folder).joinIntoString (" ");
+    EXPECT_EQ (namesIn (folder).size(), 4) << left;
+    EXPECT_FALSE (left.contains ("_Track_1.")) << left;
+
+    for (auto* id : { "x_1", "12", "01" })
+        EXPECT_TRUE (left.contains (juce::String ("_Track_") + id + ".jpeg")) << id;
+}
+
+TEST_F (LocalStore, DeletingWithSavingOffTouchesNoFile)
+{
+    ASSERT_TRUE (add ("A", jpegBytes (cornerImage (8, 8, 0))));
+    processor->setSetting ("localSave", "0");
+    processor->deleteLocalPicture ("A");
+
+    EXPECT_EQ (namesIn (instanceFolder()).size(), 1);
+    EXPECT_TRUE (processor->localPictures.empty());
+}
+
+TEST_F (LocalStore, RotatingTurnsTheSavedFilesAndTheHeldPictures)
+{
+    processor->setSetting ("resize", "0");
+    ASSERT_TRUE (add ("png", pngBytes (cornerImage (40, 30, 0))));
+    ASSERT_TRUE (add ("jpeg", jpegWithOrientation (cornerImage (40, 30, 3), 6, true)));   // stored sideways
+    processor->cachedImagesHD["png"] = cornerImage (80, 60, 0);
+    processor->cachedPicturesHD["png"] = "data:image/jpeg;base64,AA==";
+    const auto folder = instanceFolder();
+    TriggerRecorder recorder (*processor);
+    host.count = 0;
+
+    processor->rotateLocalPicture ("png", true);
+    processor->rotateLocalPicture ("jpeg", false);
+
+    const auto pngFile = folder.findChildFiles (juce::File::findFiles, false, "*_png.png")[0];
+    const auto pngBytesNow = readFile (pngFile);
+    ASSERT_EQ (pngBytesNow[1], 'P');
+    const auto pngNow = juce::ImageFileFormat::loadFrom (pngBytesNow.data(), pngBytesNow.size());
+    EXPECT_EQ (pngNow.getWidth(), 30);
+    EXPECT_EQ (redCornerOf (pngNow), 1);
+
+    // Upright (red top-left, 30 x 40), then a quarter turn counter-clockwise: red bottom-left.
+    const auto jpegFile = folder.findChildFiles (juce::File::findFiles, false, "*_jpeg.jpeg")[0];
+    const auto jpegBytesNow = readFile (jpegFile);
+    EXPECT_EQ (readJpegOrientation (jpegBytesNow.data(), jpegBytesNow.size()), 1);
+    const auto jpegNow = juce::ImageFileFormat::loadFrom (jpegBytesNow.data(), jpegBytesNow.size());
+    EXPECT_EQ (jpegNow.getWidth(), 40);
+    EXPECT_EQ (redCornerOf (jpegNow), 3);
+
+    EXPECT_EQ (processor->cachedImages.at ("png").getWidth(), 30);
+    EXPECT_EQ (redCornerOf (processor->cachedImages.at ("png")), 1);
+    EXPECT_EQ (redCornerOf (decodeDataUrl (processor->cachedPictures.at ("png"))), 1);
+    EXPECT_EQ (processor->cachedImagesHD.at ("png").getWidth(), 60);
+    EXPECT_EQ (redCornerOf (decodeDataUrl (processor->cachedPicturesHD.at ("png"))), 1);
+    EXPECT_EQ (redCornerOf (processor->cachedImages.at ("jpeg")), 3);
+    EXPECT_EQ (processor->localPictures.at ("png").position, 0);
+
+    EXPECT_EQ (host.count, 2);
+    EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "pictures", "picturesHD", "pictures", "picturesHD" }));
+    EXPECT_TRUE (processor->takeToasts().empty());
+}
+
+TEST_F (LocalStore, RotatingASavedGifWritesJpegUnderItsName)
+{
+    const Bytes gif { 'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 255,
+                      ',', 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x44, 0x0A, 0, ';' };
+    ASSERT_TRUE (add ("g", gif));
+    const auto file = instanceFolder().findChildFiles (juce::File::findFiles, false, "*_g.gif")[0];
+
+    processor->rotateLocalPicture ("g", true);
+
+    const auto now = readFile (file);
+    ASSERT_GE (now.size(), 2u);
+    EXPECT_EQ (now[0], 0xFF);
+    EXPECT_EQ (now[1], 0xD8);
+    EXPECT_EQ (juce::ImageFileFormat::loadFrom (now.data(), now.size()).getHeight(), 2);
+}
+
+TEST_F (LocalStore, RotatingSkipsUnreadableFilesAndUnknownIds)
+{
+    ASSERT_TRUE (add ("p", jpegBytes (cornerImage (40, 30, 0))));
+    const auto folder = instanceFolder();
+    const auto garbage = folder.getChildFile ("2024-05-01_13-45-07_Track_p.jpeg");
+    garbage.replaceWithText ("not a picture");
+    TriggerRecorder recorder (*processor);
+    host.count = 0;
+
+    processor->rotateLocalPicture ("unknown", true);
+    EXPECT_EQ (host.count, 0);
+    EXPECT_TRUE (recorder.signals().empty());
+
+    processor->rotateLocalPicture ("p", true);
+    EXPECT_EQ (garbage.loadFileAsString(), "not a picture");
+    EXPECT_TRUE (processor->takeToasts().empty());
+    EXPECT_EQ (processor->cachedImages.at ("p").getWidth(), 30);
+}
+
+TEST_F (LocalStore, DescribingSetsAndRemovesTheDescription)
+{
+    holdRecords ({ { "A", 0 } });
+    TriggerRecorder recorder (*processor);
+
+    processor->editLocalDescription ("A", "Room mic");
+    EXPECT_EQ (processor->localPictures.at ("A").description, std::optional<juce::String> ("Room mic"));
+    EXPECT_EQ (processor->getLocalPicturesJson()["A"]["description"], "Room mic");
+
+    processor->editLocalDescription ("A", "");
+    EXPECT_FALSE (processor->localPictures.at ("A").description.has_value());
+    EXPECT_FALSE (processor->getLocalPicturesJson()["A"].contains ("description"));
+
+    processor->editLocalDescription ("unknown", "x");
+    EXPECT_EQ (host.count, 2);
+    EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "pictures", "pictures" }));
+}
+
+TEST_F (LocalStore, PageJsonIsNullInCloudModeAndWithoutPictures)
+{
+    EXPECT_TRUE (processor->getLocalPicturesJson().is_null());
+    holdRecords ({ { "A", 0 } });
+    processor->setStateProperty ("mode", 1);
+    EXPECT_TRUE (processor->getLocalPicturesJson().is_null());
+    EXPECT_EQ (processor->getLocalPicturesJson().dump(), "null");
+}
+
+TEST_F (LocalStore, PageJsonListsEveryDisplayedPicture)
+{
+    ASSERT_TRUE (add ("b", jpegBytes (cornerImage (8, 8, 0)), { { "description", "Snare" } }));
+    ASSERT_TRUE (add ("a", pngBytes (cornerImage (8, 8, 0))));
+
+    const auto json = processor->getLocalPicturesJson();
+    ASSERT_TRUE (json.is_object());
+    EXPECT_EQ (json.size(), 2u);
+
+    const auto& b = json["b"];
+    EXPECT_EQ (b["id"], "b");
+    EXPECT_EQ (b["type"], "picture");
+    EXPECT_EQ (b["position"], 0);
+    EXPECT_TRUE (b["position"].is_number_integer());
+    EXPECT_EQ (b["description"], "Snare");
+    EXPECT_EQ (b["inserted_at"], processor->localPictures.at ("b").insertedAt.toStdString());
+
+    const auto path = juce::File (juce::String (b["local_path"].get<std::string>()));
+    EXPECT_TRUE (path.existsAsFile());
+    EXPECT_EQ (path.getParentDirectory(), instanceFolder());
+    EXPECT_TRUE (path.getFileName().endsWith ("_b.jpeg"));
+
+    std::vector<std::string> keys;
+
+    for (const auto& [key, value] : json["a"].items())
+        keys.push_back (key);
+
+    EXPECT_EQ (keys, (std::vector<std::string> { "id", "inserted_at", "local_path", "position", "type" }));
+    EXPECT_EQ (json.dump().find ("\"a\""), 1u);   // ids in sorted order
+}
+
+TEST_F (LocalStore, APictureWithoutRecordGetsADefaultOne)
+{
+    processor->cachedImages["restored"] = juce::Image (juce::Image::RGB, 4, 3, true);
+    processor->cachedPictures["restored"] = "data:image/jpeg;base64,AA==";
+
+    const auto json = processor->getLocalPicturesJson();
+    EXPECT_EQ (json["restored"], (nlohmann::json { { "id", "restored" }, { "inserted_at", "" }, { "type", "" }, { "position", 0 } }));
+    ASSERT_EQ (processor->localPictures.count ("restored"), 1u);
+
+    processor->editLocalDescription ("restored", "now describable");
+    EXPECT_EQ (processor->getLocalPicturesJson()["restored"]["description"], "now describable");
+    processor->deleteLocalPicture ("restored");
+    EXPECT_TRUE (processor->cachedImages.empty());
+}
+
+TEST_F (LocalStore, NoIdOrTitleReachesOutsideTheBaseFolder)
+{
+    const auto documents = baseFolder().getParentDirectory();
+    const auto bytes = jpegBytes (cornerImage (8, 8, 0));
+    const auto homeBefore = filesBelow (home.getHome());
+
+    for (auto* id : { "../escape", "../../../escape", "/tmp/abs-escape", "a/b", "..", "sub/../../escape" })
+        EXPECT_TRUE (add (id, bytes)) << id;
+
+    for (auto* title : { "..", "../../..", "/tmp", "x/../../.." })
+    {
+        processor->setStateProperty ("localTrackTitle", title);
+        EXPECT_TRUE (add ("t" + juce::String (juce::String (title).hashCode()), bytes)) << title;
+    }
+
+    // A restored session may carry any folder name.
+    for (auto* folderName : { "../outside", "/tmp/abs-folder", "a/../../outside", ".." })
+    {
+        processor->setStateProperty ("localFolderName", folderName);
+        processor->setStateProperty ("localTrackTitle", "Track");
+        EXPECT_TRUE (add ("f", bytes)) << folderName;
+        processor->rotateLocalPicture ("f", true);
+        processor->deleteLocalPicture ("f");
+    }
+
+    EXPECT_EQ (namesIn (documents), juce::StringArray ({ "Kelvory" }));
+    EXPECT_FALSE (juce::File ("/tmp/abs-escape").exists());
+    EXPECT_FALSE (juce::File ("/tmp/abs-folder").exists());
+
+    for (const auto& file : filesBelow (home.getHome()))
+        EXPECT_TRUE (homeBefore.contains (file) || file.startsWith ("Documents/Kelvory/")) << file;
+
+    // The ids and titles that would have left the folder got the saving error instead.
+    const auto toasts = toastMessages();
+    // ".." as an id or a title makes a plain file name ("..._Track_...jpeg") and is saved.
+    EXPECT_EQ (std::count (toasts.begin(), toasts.end(), savingFailed), 5 + 3 + 4);
+}
+
+TEST_F (LocalStore, ATitleWithASeparatorMakesNestedFoldersInsideTheBase)
+{
+    // The title names the folder once; in a file name the separator would point elsewhere.
+    processor->setStateProperty ("localTrackTitle", "Bass/DI");
+    ASSERT_TRUE (add ("p", jpegBytes (cornerImage (8, 8, 0))));
+    EXPECT_EQ (toastMessages(), std::vector<std::string> { savingFailed });
+    EXPECT_TRUE (filesBelow (baseFolder()).isEmpty());
+
+    processor->setStateProperty ("localTrackTitle", "Bass");
+    ASSERT_TRUE (add ("q", jpegBytes (cornerImage (8, 8, 0))));
+
+    const auto files = filesBelow (baseFolder());
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_TRUE (std::regex_match (files[0].toStdString(), std::regex (R"(\d{4}-\d\d-\d\d_Bass/DI_\w+/.*_Bass_q\.jpeg)"))) << files[0];
+    EXPECT_TRUE (toastMessages().empty());
+}
+
+TEST_F (LocalStore, NeitherDiskNorDecodingWaitsForTheAudioCallbackLock)
+{
+    const auto bytes = jpegBytes (cornerImage (64, 48, 0));
+    std::atomic<bool> added { false };
+    std::thread lanThread;
+
+    {
+        const juce::ScopedLock audio (processor->getCallbackLock());
+        lanThread = std::thread ([&] { added = add ("p", bytes); });
+
+        // The received file is written while the audio callback still holds the lock.
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+        while (filesBelow (baseFolder()).isEmpty() && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (2);
+
+        EXPECT_EQ (filesBelow (baseFolder()).size(), 1);
+        EXPECT_FALSE (added);
+    }
+
+    lanThread.join();
+    EXPECT_TRUE (added);
+}
+
+TEST_F (LocalStore, ReloadsFullSizePicturesFromTheSavedFiles)
+{
+    processor->setSetting ("resizeMaxDimensionLocal", "100");
+    ASSERT_TRUE (add ("p", jpegWithOrientation (cornerImage (400, 300, 3), 6)));
+    ASSERT_TRUE (add ("q", jpegBytes (cornerImage (8, 8, 0))));
+    processor->deleteLocalPicture ("q");
+    processor->cachedImages["q"] = juce::Image (juce::Image::RGB, 4, 3, true);   // displayed, no file
+    processor->setSetting ("localSave", "0");
+    TriggerRecorder recorder (*processor);
+
+    processor->loadLocalPicturesHD();
+
+    const auto hd = processor->cachedImagesHD.at ("p");
+    EXPECT_EQ (hd.getWidth(), 300);
+    EXPECT_EQ (hd.getHeight(), 400);
+    EXPECT_EQ (redCornerOf (hd), 0);
+    EXPECT_EQ (decodeDataUrl (processor->cachedPicturesHD.at ("p")).getHeight(), 400);
+    EXPECT_EQ (processor->cachedImagesHD.count ("q"), 0u);
+    EXPECT_EQ (processor->cachedImages.at ("p").getHeight(), 100);
+    EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "picturesHD" }));
+}
+
+TEST_F (LocalStore, ReloadDoesNothingWithoutAFolder)
+{
+    processor->cachedImages["p"] = juce::Image (juce::Image::RGB, 4, 3, true);
+    TriggerRecorder recorder (*processor);
+
+    processor->loadLocalPicturesHD();
+    processor->setSetting ("localSaveFolder", "");
+    processor->loadLocalPicturesHD();
+
+    EXPECT_TRUE (processor->cachedImagesHD.empty());
+    EXPECT_TRUE (recorder.signals().empty());
+    EXPECT_FALSE (processor->getState().hasProperty ("localFolderName"));
+}

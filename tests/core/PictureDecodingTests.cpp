@@ -1,0 +1,391 @@
+#include "core/PictureDecoding.h"
+#include "tests/support/PictureFixtures.h"
+
+#include <gtest/gtest.h>
+#include <gif_lib.h>
+#include <png.h>
+#include <cstdio>
+#include <jpeglib.h>
+#include <random>
+
+using namespace testing_support;
+
+namespace
+{
+    juce::Image decode (const Bytes& bytes)
+    {
+        return decodePicture (bytes.data(), bytes.size());
+    }
+
+    juce::Image decodeWithJuce (const Bytes& bytes)
+    {
+        return juce::ImageFileFormat::loadFrom (bytes.data(), bytes.size());
+    }
+
+    ::testing::AssertionResult samePixels (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getFormat() != b.getFormat() || a.getBounds() != b.getBounds())
+            return ::testing::AssertionFailure() << "format or size differ: " << a.getWidth() << "x" << a.getHeight()
+                                                 << " (" << (int) a.getFormat() << ") and " << b.getWidth() << "x"
+                                                 << b.getHeight() << " (" << (int) b.getFormat() << ")";
+
+        const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (a.getWidth() * da.pixelStride)) != 0)
+                return ::testing::AssertionFailure() << "pixels differ in row " << y;
+
+        return ::testing::AssertionSuccess();
+    }
+
+    Bytes prefix (Bytes bytes, size_t count)
+    {
+        bytes.resize (count);
+        return bytes;
+    }
+
+    Bytes randomBytes (size_t count, unsigned seed)
+    {
+        std::mt19937 random (seed);
+        Bytes b (count);
+
+        for (auto& v : b)
+            v = (uint8_t) random();
+
+        return b;
+    }
+
+    /** A PNG of any colour type and depth, written by libpng. */
+    Bytes pngFile (int colourType, int bitDepth, bool interlaced, bool transparentColour, int w = 37, int h = 23)
+    {
+        Bytes out;
+        auto* png = png_create_write_struct (PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        auto* info = png_create_info_struct (png);
+        png_set_write_fn (png, &out, [] (png_structp p, png_bytep data, png_size_t n)
+        {
+            auto& o = *static_cast<Bytes*> (png_get_io_ptr (p));
+            o.insert (o.end(), data, data + n);
+        }, nullptr);
+        png_set_IHDR (png, info, (png_uint_32) w, (png_uint_32) h, bitDepth, colourType,
+                      interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+
+        const auto paletteSize = 16;
+        png_color palette[paletteSize];
+        png_byte paletteAlpha[paletteSize];
+        png_color_16 transparent {};
+
+        for (int i = 0; i < paletteSize; ++i)
+        {
+            palette[i] = { (png_byte) (i * 16), (png_byte) (255 - i * 9), (png_byte) (i * 5) };
+            paletteAlpha[i] = (png_byte) (i * 17);
+        }
+
+        if (colourType == PNG_COLOR_TYPE_PALETTE)
+            png_set_PLTE (png, info, palette, paletteSize);
+
+        if (transparentColour)
+        {
+            transparent.gray = 1;
+            transparent.red = 1;
+            png_set_tRNS (png, info, paletteAlpha, colourType == PNG_COLOR_TYPE_PALETTE ? paletteSize : 0, &transparent);
+        }
+
+        png_write_info (png, info);
+
+        const auto channels = colourType == PNG_COLOR_TYPE_RGB ? 3 : colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                            : colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+        const auto rowBytes = (size_t) (w * channels * bitDepth + 7) / 8;
+        auto pixels = randomBytes (rowBytes * (size_t) h, 7);
+
+        if (colourType == PNG_COLOR_TYPE_PALETTE)
+            for (auto& v : pixels)
+                v &= 0x0f;
+
+        // Some pixels take the transparent grey or colour value 1.
+        if (transparentColour && colourType != PNG_COLOR_TYPE_PALETTE && bitDepth == 8)
+            for (size_t i = 0; i + (size_t) channels <= pixels.size(); i += (size_t) channels * 5)
+                std::fill (pixels.begin() + (long) i, pixels.begin() + (long) i + channels, (uint8_t) 1);
+
+        std::vector<png_bytep> rows ((size_t) h);
+
+        for (int y = 0; y < h; ++y)
+            rows[(size_t) y] = pixels.data() + rowBytes * (size_t) y;
+
+        png_write_image (png, rows.data());
+        png_write_end (png, nullptr);
+        png_destroy_write_struct (&png, &info);
+        return out;
+    }
+
+    /** A GIF written by giflib: 256 colours, optionally a transparent index and interlacing. */
+    Bytes gifFile (int w, int h, bool interlaced, int transparentIndex)
+    {
+        Bytes out;
+        int error = 0;
+        auto* gif = EGifOpen (&out, [] (GifFileType* g, const GifByteType* data, int n)
+        {
+            auto& o = *static_cast<Bytes*> (g->UserData);
+            o.insert (o.end(), data, data + n);
+            return n;
+        }, &error);
+
+        GifColorType colours[256];
+
+        for (int i = 0; i < 256; ++i)
+            colours[i] = { (GifByteType) i, (GifByteType) (255 - i), (GifByteType) (i * 7) };
+
+        auto* map = GifMakeMapObject (256, colours);
+        EGifSetGifVersion (gif, true);
+        EGifPutScreenDesc (gif, w, h, 8, 0, map);
+
+        if (transparentIndex >= 0)
+        {
+            GraphicsControlBlock control {};
+            control.TransparentColor = transparentIndex;
+            GifByteType extension[4];
+            const auto length = EGifGCBToExtension (&control, extension);
+            EGifPutExtension (gif, GRAPHICS_EXT_FUNC_CODE, (int) length, extension);
+        }
+
+        EGifPutImageDesc (gif, 0, 0, w, h, interlaced, nullptr);
+        std::vector<GifPixelType> line ((size_t) w);
+        std::vector<int> order;
+
+        if (interlaced)
+        {
+            for (auto [start, step] : { std::pair { 0, 8 }, { 4, 8 }, { 2, 4 }, { 1, 2 } })
+                for (int y = start; y < h; y += step)
+                    order.push_back (y);
+        }
+        else
+        {
+            for (int y = 0; y < h; ++y)
+                order.push_back (y);
+        }
+
+        for (auto y : order)
+        {
+            for (int x = 0; x < w; ++x)
+                line[(size_t) x] = (GifPixelType) ((x * 3 + y * 11) & 0xff);
+
+            EGifPutLine (gif, line.data(), w);
+        }
+
+        EGifCloseFile (gif, &error);
+        GifFreeMapObject (map);
+        return out;
+    }
+
+    /** A greyscale or progressive JPEG, which JUCE's own encoder does not write. */
+    Bytes jpegFile (bool greyscale, bool progressive, int w = 45, int h = 29)
+    {
+        jpeg_compress_struct info {};
+        jpeg_error_mgr error {};
+        info.err = jpeg_std_error (&error);
+        jpeg_create_compress (&info);
+
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest (&info, &buffer, &size);
+        info.image_width = (JDIMENSION) w;
+        info.image_height = (JDIMENSION) h;
+        info.input_components = greyscale ? 1 : 3;
+        info.in_color_space = greyscale ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_set_defaults (&info);
+
+        if (progressive)
+            jpeg_simple_progression (&info);
+
+        jpeg_start_compress (&info, TRUE);
+        const auto pixels = randomBytes ((size_t) (w * h * info.input_components), 3);
+
+        while (info.next_scanline < info.image_height)
+        {
+            auto* row = const_cast<JSAMPLE*> (pixels.data() + (size_t) (info.next_scanline * (unsigned) w * (unsigned) info.input_components));
+            jpeg_write_scanlines (&info, &row, 1);
+        }
+
+        jpeg_finish_compress (&info);
+        jpeg_destroy_compress (&info);
+        Bytes result (buffer, buffer + size);
+        std::free (buffer);
+        return result;
+    }
+
+    // PNG chunks end in the CRC-32 of their type and data.
+    uint32_t crc32Of (const uint8_t* data, size_t size)
+    {
+        uint32_t crc = 0xffffffff;
+
+        for (size_t i = 0; i < size; ++i)
+        {
+            crc ^= data[i];
+
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+        }
+
+        return ~crc;
+    }
+
+    void putBigEndian (Bytes& b, size_t offset, uint32_t value, int byteCount)
+    {
+        for (int i = 0; i < byteCount; ++i)
+            b[offset + (size_t) i] = (uint8_t) (value >> (8 * (byteCount - 1 - i)));
+    }
+
+    /** The JPEG with the size in its start-of-frame segment replaced. */
+    Bytes jpegDeclaring (Bytes jpeg, int w, int h)
+    {
+        for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+        {
+            if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2))
+            {
+                putBigEndian (jpeg, i + 5, (uint32_t) h, 2);
+                putBigEndian (jpeg, i + 7, (uint32_t) w, 2);
+                return jpeg;
+            }
+        }
+
+        ADD_FAILURE() << "no start-of-frame segment";
+        return jpeg;
+    }
+
+    Bytes pngDeclaring (Bytes png, uint32_t w, uint32_t h)
+    {
+        putBigEndian (png, 16, w, 4);
+        putBigEndian (png, 20, h, 4);
+        putBigEndian (png, 29, crc32Of (png.data() + 12, 17), 4);
+        return png;
+    }
+
+    /** A GIF whose one frame declares the given size and carries a few LZW codes. */
+    Bytes gifDeclaring (int w, int h)
+    {
+        Bytes b { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255, ',', 0, 0, 0, 0,
+                  (uint8_t) w, (uint8_t) (w >> 8), (uint8_t) h, (uint8_t) (h >> 8), 0, 2, 4, 0x84, 0xFF, 0xFF, 0x05, 0, ';' };
+        return b;
+    }
+}
+
+TEST (DecodePicture, MakesExactlyWhatJuceMakesOfValidFiles)
+{
+    juce::Image translucent (juce::Image::ARGB, 33, 21, true);
+    {
+        juce::Graphics g (translucent);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::red.withAlpha (0.2f), 0, 0,
+                                                 juce::Colours::blue.withAlpha (0.9f), 33, 21, false));
+        g.fillAll();
+    }
+
+    const std::pair<const char*, Bytes> files[] = {
+        { "JPEG", jpegBytes (cornerImage (70, 45, 2)) },
+        { "JPEG 1x1", jpegBytes (cornerImage (1, 1, 0)) },
+        { "JPEG with EXIF", jpegWithOrientation (cornerImage (64, 48, 1), 6) },
+        { "greyscale JPEG", jpegFile (true, false) },
+        { "progressive JPEG", jpegFile (false, true) },
+        { "PNG", pngBytes (cornerImage (70, 45, 3)) },
+        { "translucent PNG", pngBytes (translucent) },
+        { "grey PNG", pngFile (PNG_COLOR_TYPE_GRAY, 8, false, false) },
+        { "4-bit grey PNG, interlaced", pngFile (PNG_COLOR_TYPE_GRAY, 4, true, false) },
+        { "grey PNG with transparent grey", pngFile (PNG_COLOR_TYPE_GRAY, 8, false, true) },
+        { "16-bit grey and alpha PNG", pngFile (PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false) },
+        { "16-bit RGB PNG, interlaced", pngFile (PNG_COLOR_TYPE_RGB, 16, true, false) },
+        { "RGB PNG with transparent colour", pngFile (PNG_COLOR_TYPE_RGB, 8, false, true) },
+        { "palette PNG", pngFile (PNG_COLOR_TYPE_PALETTE, 8, false, false) },
+        { "palette PNG with alpha", pngFile (PNG_COLOR_TYPE_PALETTE, 8, false, true) },
+        { "GIF", gifFile (41, 19, false, -1) },
+        { "GIF, interlaced, transparent", gifFile (41, 19, true, 7) },
+        { "GIF 1x1", gifFile (1, 1, false, -1) },
+    };
+
+    for (const auto& [name, bytes] : files)
+    {
+        const auto ours = decode (bytes);
+        ASSERT_TRUE (ours.isValid()) << name;
+        EXPECT_TRUE (samePixels (ours, decodeWithJuce (bytes))) << name;
+    }
+}
+
+TEST (DecodePicture, RefusesWhatIsNoPicture)
+{
+    auto damagedPng = pngBytes (cornerImage (40, 40, 0));
+    damagedPng[40] ^= 0x5a;   // inside the image data: its CRC no longer matches
+
+    const std::pair<const char*, Bytes> cases[] = {
+        { "empty", Bytes() },
+        { "text", Bytes ({ 'h', 'e', 'l', 'l', 'o' }) },
+        { "JPEG start only", Bytes ({ 0xFF, 0xD8, 0xFF }) },
+        { "PNG signature only", Bytes ({ 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A }) },
+        { "GIF signature only", Bytes ({ 'G', 'I', 'F', '8', '9', 'a' }) },
+        { "JPEG cut inside its header", prefix (jpegBytes (cornerImage (40, 40, 0)), 100) },
+        { "PNG cut in half", prefix (pngBytes (cornerImage (40, 40, 0)), 120) },
+        { "damaged PNG", damagedPng },
+        { "GIF cut inside its frame", prefix (gifFile (40, 40, false, -1), 900) },
+        { "GIF frame without width", gifDeclaring (0, 5) },
+        { "JPEG without height", jpegDeclaring (jpegBytes (cornerImage (16, 16, 0)), 16, 0) },
+    };
+
+    for (const auto& [name, bytes] : cases)
+        EXPECT_TRUE (decode (bytes).isNull()) << name;
+
+    EXPECT_TRUE (decodePicture (nullptr, 10).isNull());
+}
+
+TEST (DecodePicture, RefusesDeclaredSizesBeyondTheLimitBeforeDecoding)
+{
+    // Small files declaring 3.6 gigapixels: decoding them would allocate over 10 GB.
+    EXPECT_TRUE (decode (jpegDeclaring (jpegBytes (cornerImage (16, 16, 0)), 60000, 60000)).isNull());
+    EXPECT_TRUE (decode (pngDeclaring (pngBytes (cornerImage (16, 16, 0)), 60000, 60000)).isNull());
+    EXPECT_TRUE (decode (gifDeclaring (65535, 65535)).isNull());
+
+    // Just over the limit in one long side.
+    EXPECT_TRUE (decode (pngDeclaring (pngBytes (cornerImage (16, 16, 0)), 1000000, 135)).isNull());
+}
+
+TEST (DecodePicture, ATruncatedJpegStillGivesAPictureOfItsSize)
+{
+    auto bytes = jpegBytes (cornerImage (160, 120, 0));
+    bytes.resize (bytes.size() * 6 / 10);
+
+    const auto image = decode (bytes);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 160);
+    EXPECT_EQ (image.getHeight(), 120);
+    EXPECT_EQ (redCornerOf (image), 0);
+}
+
+TEST (DecodePicture, SurvivesDamagedFiles)
+{
+    // JUCE's own decoders crash on some of these within a few hundred tries.
+    const Bytes originals[] = { jpegBytes (cornerImage (60, 40, 0)), jpegFile (false, true),
+                                pngBytes (cornerImage (60, 40, 0)), pngFile (PNG_COLOR_TYPE_PALETTE, 8, true, true),
+                                gifFile (60, 40, true, 3) };
+    std::mt19937 random (2024);
+
+    for (const auto& original : originals)
+    {
+        for (int round = 0; round < 400; ++round)
+        {
+            auto bytes = original;
+
+            if (round % 3 == 0)
+            {
+                bytes.resize (random() % bytes.size());
+            }
+            else
+            {
+                const auto range = round % 3 == 1 ? std::min<size_t> (bytes.size(), 200) : bytes.size();
+
+                for (int flips = 1 + (int) (random() % 6); --flips >= 0;)
+                    bytes[random() % range] = (uint8_t) random();
+            }
+
+            const auto image = decode (bytes);
+
+            if (image.isValid())
+                ASSERT_LE ((juce::int64) image.getWidth() * image.getHeight(), maximumPicturePixels);
+        }
+    }
+}

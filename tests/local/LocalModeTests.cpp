@@ -1,0 +1,284 @@
+#include "tests/local/LanTestSupport.h"
+#include "tests/support/ProcessorFixture.h"
+
+using namespace testing_support;
+using namespace lan_testing;
+using namespace std::chrono_literals;
+
+namespace
+{
+    const std::string okReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+
+    std::string badRequest (const std::string& message)
+    {
+        return "HTTP/1.1 400 Bad Request\r\nContent-Length: " + std::to_string (message.size()) + "\r\n\r\n" + message;
+    }
+
+    std::string parseErrorOf (const std::string& text)
+    {
+        try
+        {
+            return nlohmann::json::parse (text).dump();
+        }
+        catch (const std::exception& e)
+        {
+            return e.what();
+        }
+    }
+
+    bool lanConnected (KelvoryAudioProcessor& processor)
+    {
+        const juce::ScopedLock sl (processor.getCallbackLock());
+        return processor.status["status"]["localLanConnected"] == true;
+    }
+
+    /** Prepares the processor (mode 2) and waits until its server listens. */
+    uint16_t startLocalMode (KelvoryAudioProcessor& processor)
+    {
+        processor.prepareToPlay (48000.0, 512);
+        pumpUntil ([&] { return processor.getLocalPort() != 0; }, 10000);
+        return processor.getLocalPort();
+    }
+}
+
+class LocalMode : public ProcessorTest {};
+
+TEST_F (LocalMode, ListensOnTheFirstFreePortFrom9000)
+{
+    const auto port = startLocalMode (*processor);
+
+    EXPECT_EQ (port, 9000);
+    EXPECT_TRUE (lanConnected (*processor));
+    EXPECT_EQ (post (port, "/picture", "{}"), okReply);
+}
+
+TEST_F (LocalMode, SkipsPortsThatCannotBeBound)
+{
+    HeldPorts held (9000, 9001);
+    ASSERT_EQ (held.size(), 2u);
+
+    EXPECT_EQ (startLocalMode (*processor), 9002);
+    EXPECT_TRUE (lanConnected (*processor));
+    EXPECT_EQ (post (9002, "/picture", "{}"), okReply);
+}
+
+TEST_F (LocalMode, WithEveryPortHeldThereIsNoPortAndOneSignal)
+{
+    raiseOpenFileLimit();
+    HeldPorts held (9000, 9998);
+    ASSERT_EQ (held.size(), 999u);
+
+    processor->prepareToPlay (48000.0, 512);
+    TriggerRecorder recorder (*processor);
+    ASSERT_TRUE (pumpUntil ([&] { return ! recorder.signals().empty(); }, 60000));
+    pumpMessages (300);
+
+    EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>" }));
+    EXPECT_EQ (processor->getLocalPort(), 0);
+    EXPECT_FALSE (lanConnected (*processor));
+    EXPECT_FALSE (isListening (9999));
+}
+
+TEST_F (LocalMode, RepliesAndSignalsForEveryKindOfBody)
+{
+    const auto port = startLocalMode (*processor);
+    ASSERT_NE (port, 0);
+
+    struct Case { const char* name; std::string body; std::string reply; const char* toast; };
+    const std::vector<Case> cases {
+        { "not JSON", "picture please", badRequest (parseErrorOf ("picture please")), nullptr },
+        { "empty body", "", badRequest (parseErrorOf ("")), nullptr },
+        { "id a number", R"({"id":5,"picture":{"dataUrl":"data:image/jpeg;base64,AAAA"}})",
+          badRequest ("[json.exception.type_error.302] type must be string, but is number"), nullptr },
+        { "id an object", R"({"id":{},"picture":{"dataUrl":"x"}})",
+          badRequest ("[json.exception.type_error.302] type must be string, but is object"), nullptr },
+        { "no picture", R"({"id":"a1"})", badRequest ("[json.exception.type_error.302] type must be string, but is null"), nullptr },
+        { "no dataUrl", R"({"id":"a1","picture":{}})", badRequest ("[json.exception.type_error.302] type must be string, but is null"), nullptr },
+        { "dataUrl a number", R"({"id":"a1","picture":{"dataUrl":7}})",
+          badRequest ("[json.exception.type_error.302] type must be string, but is number"), nullptr },
+        { "no id", R"({"picture":{"dataUrl":"data:image/jpeg;base64,AAAA"}})", okReply, nullptr },
+        { "id null", R"({"id":null,"picture":{"dataUrl":"data:image/jpeg;base64,AAAA"}})", okReply, nullptr },
+        { "array", R"([{"id":"a1"}])", okReply, nullptr },
+        { "text", R"("a1")", okReply, nullptr },
+        { "undecodable data URL", R"({"id":"a1","picture":{"dataUrl":"data:image/jpeg;base64,AAAA"}})", okReply, "error" },
+        { "not a data URL", R"({"id":"a2","picture":{"dataUrl":"hello"}})", okReply, "error" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TriggerRecorder recorder (*processor);
+
+        EXPECT_EQ (post (port, "/picture", c.body), c.reply);
+
+        const auto handled = c.reply == okReply;
+        pumpUntil ([&] { return recorder.signals().size() >= (handled ? 2u : 0u); });
+        pumpMessages (30);
+        EXPECT_EQ (recorder.namedSignals(), handled ? juce::StringArray ({ "<generic>", "toasts" }) : juce::StringArray());
+
+        const auto toasts = processor->takeToasts();
+
+        if (c.toast == nullptr)
+        {
+            EXPECT_TRUE (toasts.empty());
+        }
+        else
+        {
+            ASSERT_EQ (toasts.size(), 1u);
+            EXPECT_EQ (toasts[0], (nlohmann::json { { "type", c.toast }, { "message", "An error occured" } }));
+        }
+    }
+
+    const juce::ScopedLock sl (processor->getCallbackLock());
+    EXPECT_TRUE (processor->localPictures.empty());
+}
+
+TEST_F (LocalMode, OtherMethodsAndPathsReachNoHandler)
+{
+    const auto port = startLocalMode (*processor);
+    TriggerRecorder recorder (*processor);
+    const auto body = R"({"id":"a1","picture":{"dataUrl":"data:image/jpeg;base64,AAAA"}})";
+
+    for (const auto& request : { std::string ("GET /picture HTTP/1.1\r\nHost: x\r\n\r\n"),
+                                 postRequest ("/pictures", body),
+                                 postRequest ("/", body) })
+    {
+        Client client (port);
+        ASSERT_TRUE (client.send (request));
+        EXPECT_EQ (client.readReply().rfind ("HTTP/1.1 404 Not Found\r\n", 0), 0u);
+    }
+
+    pumpMessages (100);
+    EXPECT_TRUE (recorder.signals().empty());
+    EXPECT_TRUE (processor->takeToasts().empty());
+}
+
+TEST_F (LocalMode, StoppingTwiceIsHarmless)
+{
+    const auto port = startLocalMode (*processor);
+    ASSERT_NE (port, 0);
+    TriggerRecorder recorder (*processor);
+
+    processor->disableLocal();
+    pumpMessages (50);
+    EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>" }));
+    EXPECT_EQ (processor->getLocalPort(), 0);
+    EXPECT_FALSE (lanConnected (*processor));
+    EXPECT_FALSE (isListening (port));
+
+    processor->disableLocal();
+    pumpMessages (50);
+    EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>" }));
+}
+
+TEST_F (LocalMode, AStopOutranksAStartQueuedBeforeIt)
+{
+    for (int round = 0; round < 20; ++round)
+    {
+        auto p = std::make_unique<KelvoryAudioProcessor>();
+        p->prepareToPlay (48000.0, 512);
+        p->disableLocal();
+        pumpMessages (50);
+
+        // Whether the queued start had begun or not, the stop asked after it has the last word.
+        EXPECT_EQ (p->getLocalPort(), 0);
+        EXPECT_FALSE (isListening (9000)) << "round " << round;
+    }
+
+    // A start queued after the stop runs.
+    processor->prepareToPlay (48000.0, 512);
+    processor->disableLocal();
+    processor->updateLocalTrackTitle ("Vocals");
+    EXPECT_TRUE (pumpUntil ([&] { return processor->getLocalPort() == 9000; }));
+}
+
+TEST_F (LocalMode, NothingStartsBeforeTheInstanceId)
+{
+    TriggerRecorder recorder (*processor);
+    processor->updateLocalTrackTitle ("Drums");
+    pumpMessages (300);
+
+    EXPECT_EQ (processor->getLocalPort(), 0);
+    EXPECT_FALSE (isListening (9000));
+    EXPECT_TRUE (recorder.signals().empty());
+    EXPECT_EQ (processor->getStateProperty ("localTrackTitle").toString(), "Drums");
+}
+
+TEST_F (LocalMode, ATitleChangeKeepsTheServerOrStartsOneWhenNoPortIsHeld)
+{
+    const auto port = startLocalMode (*processor);
+    ASSERT_NE (port, 0);
+
+    processor->updateLocalTrackTitle ("Vocals");
+    processor->updateLocalTrackTitle ("");
+    EXPECT_EQ (processor->getStateProperty ("localTrackTitle").toString(), "");
+    EXPECT_TRUE (processor->getState().hasProperty ("localTrackTitle"));
+    EXPECT_EQ (processor->getLocalPort(), port);
+    EXPECT_EQ (post (port, "/picture", "{}"), okReply);
+
+    processor->disableLocal();
+    processor->updateLocalTrackTitle ("Bass");
+    EXPECT_TRUE (pumpUntil ([&] { return processor->getLocalPort() == port; }));
+    EXPECT_EQ (post (port, "/picture", "{}"), okReply);
+}
+
+TEST_F (LocalMode, InCloudModeATitleChangeOnlyChangesTheState)
+{
+    processor->prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (pumpUntil ([&] { return processor->getLocalPort() != 0; }));
+    processor->disableLocal();
+    processor->setStateProperty ("mode", 1);
+
+    processor->updateLocalTrackTitle ("Keys");
+    pumpMessages (300);
+
+    EXPECT_EQ (processor->getStateProperty ("localTrackTitle").toString(), "Keys");
+    EXPECT_EQ (processor->getLocalPort(), 0);
+    EXPECT_FALSE (isListening (9000));
+}
+
+TEST_F (LocalMode, TwoInstancesInOneProcessGetTwoPorts)
+{
+    auto second = std::make_unique<KelvoryAudioProcessor>();
+
+    const auto first = startLocalMode (*processor);
+    const auto other = startLocalMode (*second);
+
+    EXPECT_EQ (first, 9000);
+    EXPECT_EQ (other, 9001);
+    EXPECT_EQ (post (first, "/picture", "{}"), okReply);
+    EXPECT_EQ (post (other, "/picture", "{}"), okReply);
+
+    second.reset();
+    EXPECT_FALSE (isListening (other));
+    EXPECT_EQ (post (first, "/picture", "{}"), okReply);
+}
+
+TEST (LocalModeShutdown, DestroyingDuringALargeUploadReturnsPromptlyAndLeavesNoThread)
+{
+    ScopedTemporaryHome home;
+
+    // One instance first, so that threads that live once per process are counted in the baseline.
+    std::make_unique<KelvoryAudioProcessor>()->prepareToPlay (48000.0, 512);
+    pumpMessages (100);
+    const auto threadsBefore = countThreads();
+
+    auto processor = std::make_unique<KelvoryAudioProcessor>();
+    const auto port = startLocalMode (*processor);
+    ASSERT_NE (port, 0);
+
+    Client idle (port);
+    Client uploading (port);
+    ASSERT_TRUE (uploading.send ("POST /picture HTTP/1.1\r\nContent-Length: 200000000\r\n\r\n" + std::string (8 << 20, 'x')));
+
+    const auto start = std::chrono::steady_clock::now();
+    processor.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    // The content time-out is five minutes: returning at all within seconds shows that nobody waited for it.
+    EXPECT_LT (took, 10s);
+    EXPECT_TRUE (idle.waitForClose (5s));
+    EXPECT_TRUE (uploading.waitForClose (5s));
+    pumpMessages (100);
+    EXPECT_EQ (countThreads(), threadsBefore);
+}
