@@ -1,5 +1,4 @@
 #include "core/KelvoryAudioProcessor.h"
-#include "core/ImageHelpers.h"
 #include "core/LocalPictureNames.h"
 #include "core/PictureDecoding.h"
 #include "core/PictureEncoding.h"
@@ -31,14 +30,16 @@ juce::File KelvoryAudioProcessor::getLocalPicturesFolder (bool create)
 
 juce::StringArray KelvoryAudioProcessor::getHeldPictureIds()
 {
+    // A plain copy under the lock; an id held in both maps appears twice, which the lookups allow.
     juce::StringArray ids;
     const juce::ScopedLock sl (getCallbackLock());
+    ids.ensureStorageAllocated ((int) (cachedImages.size() + localPictures.size()));
 
     for (const auto& entry : cachedImages)
         ids.add (entry.first);
 
     for (const auto& entry : localPictures)
-        ids.addIfNotAlreadyThere (entry.first);
+        ids.add (entry.first);
 
     return ids;
 }
@@ -76,15 +77,10 @@ void KelvoryAudioProcessor::loadLocalPicturesHD()
         if (! files.getFirst().loadFileAsData (bytes))
             continue;
 
-        auto image = decodePicture (bytes.getData(), bytes.getSize());
+        auto image = decodeUprightPicture (bytes.getData(), bytes.getSize());
 
         if (! image.isValid())
             continue;
-
-        const auto orientation = readJpegOrientation (bytes.getData(), bytes.getSize());
-
-        if (orientation > 1)
-            image = applyOrientation (image, orientation);
 
         auto dataUrl = jpegDataUrl (image);
 

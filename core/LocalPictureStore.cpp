@@ -27,8 +27,9 @@ namespace
         return processor.getSetting ("localSave", "1") == "1" && processor.getSetting ("localSaveFolder").isNotEmpty();
     }
 
-    /** The "description" member of the extra data: absent when the data is no object or the member
-        is missing or null; a member of another type than text throws the JSON type error. */
+    /** The "description" member of the extra data: absent when the data is no object (the page's
+        adds pass null) or the member is missing or null; a member of another type than text throws
+        the JSON type error. */
     std::optional<juce::String> descriptionOf (const nlohmann::json& extraData)
     {
         if (! extraData.is_object())
@@ -43,31 +44,28 @@ namespace
         return juce::String::fromUTF8 (text.data(), (int) text.size());
     }
 
-    void saveReceivedPicture (KelvoryAudioProcessor& processor, const juce::String& id, const juce::MemoryBlock& bytes)
+    /** Writes the received bytes, unchanged, as a picture file in the instance folder; false when
+        the file could not be written or would lie outside the base folder. */
+    bool saveReceivedPicture (KelvoryAudioProcessor& processor, const juce::String& id, const void* bytes, size_t size)
     {
-        auto saved = false;
-
         try
         {
             const auto folder = processor.getLocalPicturesFolder (true);
             const auto title = processor.getStateProperty ("localTrackTitle", "Track").toString();
             const auto name = localPictureFileName (juce::Time::getCurrentTime(), title, id,
-                                                    pictureFileExtension (bytes.getData(), bytes.getSize()));
+                                                    pictureFileExtension (bytes, size));
             const auto file = pictureFileInside (folder, name);
 
-            if (file != juce::File())
-            {
-                folder.createDirectory();
-                saved = file.replaceWithData (bytes.getData(), bytes.getSize());
-            }
+            if (file == juce::File())
+                return false;
+
+            folder.createDirectory();
+            return file.replaceWithData (bytes, size);
         }
         catch (const std::exception&)
         {
-            saved = false;
+            return false;
         }
-
-        if (! saved)
-            reportError (processor, savingFailedMessage);
     }
 
     /** Turns one held picture and makes its data URL anew, unless the picture was replaced or
@@ -112,18 +110,13 @@ namespace
             if (! file.loadFileAsData (bytes))
                 continue;
 
-            auto image = decodePicture (bytes.getData(), bytes.getSize());
+            // The file still holds the bytes as received: turned upright first.
+            const auto upright = decodeUprightPicture (bytes.getData(), bytes.getSize());
 
-            if (! image.isValid())
+            if (! upright.isValid())
                 continue;
 
-            // The file still holds the bytes as received: turn it upright first.
-            const auto fileOrientation = readJpegOrientation (bytes.getData(), bytes.getSize());
-
-            if (fileOrientation > 1)
-                image = applyOrientation (image, fileOrientation);
-
-            image = applyOrientation (image, orientation);
+            const auto image = applyOrientation (upright, orientation);
 
             juce::MemoryOutputStream encoded;
             const auto written = file.getFileExtension().toLowerCase() == ".png"
@@ -141,31 +134,22 @@ bool KelvoryAudioProcessor::addLocalPicture (const juce::String& id, const juce:
     if (dataUrl.isEmpty())
         return false;
 
-    if (extraData.is_null())
-        extraData = nlohmann::json::object();
-
     const auto payload = dataUrlPayload (dataUrl.toStdString());
     juce::MemoryOutputStream decoded (payload.size() / 4 * 3 + 3);
 
     if (! juce::Base64::convertFromBase64 (decoded, juce::String::fromUTF8 (payload.data(), (int) payload.size())))
         return false;
 
-    const auto bytes = decoded.getMemoryBlock();
-    auto image = decodePicture (bytes.getData(), bytes.getSize());
+    auto image = decodeUprightPicture (decoded.getData(), decoded.getDataSize());
 
     if (! image.isValid())
         return false;
 
-    const auto orientation = readJpegOrientation (bytes.getData(), bytes.getSize());
-
-    if (orientation > 1)
-        image = applyOrientation (image, orientation);
-
     // Read before the file is saved, so that refused extra data leaves no file behind.
     auto description = descriptionOf (extraData);
 
-    if (getSetting ("localSave", "1") == "1")
-        saveReceivedPicture (*this, id, bytes);
+    if (getSetting ("localSave", "1") == "1" && ! saveReceivedPicture (*this, id, decoded.getData(), decoded.getDataSize()))
+        reportError (*this, savingFailedMessage);
 
     if (getSetting ("resize", "1") == "1")
         image = downscaleToMaxDimension (image, leadingInteger (getSetting ("resizeMaxDimensionLocal", "2268")));
@@ -218,10 +202,10 @@ void KelvoryAudioProcessor::moveLocalPictureToPosition (const juce::String& id, 
 
         for (auto entry = localPictures.begin(); entry != localPictures.end(); ++entry)
         {
-            auto& position = entry->second.position;
-
             if (entry == moved)
                 continue;
+
+            auto& position = entry->second.position;
 
             if (targetPosition > from && position > from && position <= targetPosition)
                 --position;

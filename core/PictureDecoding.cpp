@@ -1,5 +1,6 @@
 #include "core/PictureDecoding.h"
 #include "core/PictureDecoders.h"
+#include "core/ImageHelpers.h"
 
 bool pixelsAreStoredAsBgr()
 {
@@ -37,4 +38,11 @@ juce::Image decodePicture (const void* data, size_t size)
     if (name == "GIF")   return decodeGifPicture (bytes, size);
 
     return {};
+}
+
+juce::Image decodeUprightPicture (const void* data, size_t size)
+{
+    const auto image = decodePicture (data, size);
+    const auto orientation = readJpegOrientation (data, size);
+    return orientation > 1 ? applyOrientation (image, orientation) : image;
 }

@@ -21,3 +21,6 @@ constexpr bool isAcceptedPictureSize (juce::int64 width, juce::int64 height)
     JUCE 7's decoders carry on after the libraries report damaged data (and crash), so the system
     libraries are driven here with error handling that stops at the first fatal error. */
 juce::Image decodePicture (const void* data, size_t size);
+
+/** decodePicture, then turned upright by the EXIF orientation read from the same bytes. */
+juce::Image decodeUprightPicture (const void* data, size_t size);

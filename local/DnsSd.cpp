@@ -24,7 +24,9 @@ namespace pondo::dnssd
                #if JUCE_WINDOWS
                 handle = LoadLibraryA ("dnssd.dll");
                #else
-                handle = dlopen ("libdns_sd.so.1", RTLD_NOW | RTLD_LOCAL);
+                // Kept mapped after the last release: it brings in libdbus and the Avahi client,
+                // whose process-wide allocations unloading would only orphan.
+                handle = dlopen ("libdns_sd.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
                #endif
             }
 

@@ -9,24 +9,6 @@ using namespace testing_support;
 
 namespace
 {
-    /** Counts the host notifications that say the non-parameter state changed. */
-    struct HostNotifications : juce::AudioProcessorListener
-    {
-        explicit HostNotifications (juce::AudioProcessor& p) : processor (p)  { processor.addListener (this); }
-        ~HostNotifications() override                                          { processor.removeListener (this); }
-
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
-        {
-            if (details.nonParameterStateChanged)
-                ++count;
-        }
-
-        juce::AudioProcessor& processor;
-        std::atomic<int> count { 0 };
-    };
-
     juce::StringArray namesIn (const juce::File& folder, int whatToFind = juce::File::findFilesAndDirectories)
     {
         juce::StringArray names;
@@ -694,4 +676,32 @@ TEST_F (LocalStore, ReloadDoesNothingWithoutAFolder)
     EXPECT_TRUE (processor->cachedImagesHD.empty());
     EXPECT_TRUE (recorder.signals().empty());
     EXPECT_FALSE (processor->getState().hasProperty ("localFolderName"));
+}
+
+TEST_F (LocalStore, ReloadWithoutAFolderNameLooksInTheBaseFolder)
+{
+    // A restored session from before any picture was saved carries no folder name.
+    const auto photo = jpegWithOrientation (cornerImage (60, 40, 3), 6);
+    baseFolder().createDirectory();
+    baseFolder().getChildFile ("2024-05-01_13-45-07_Track_p.jpeg").replaceWithData (photo.data(), photo.size());
+    processor->cachedImages["p"] = juce::Image (juce::Image::RGB, 4, 3, true);
+
+    processor->loadLocalPicturesHD();
+
+    EXPECT_EQ (processor->cachedImagesHD.at ("p").getHeight(), 60);
+    EXPECT_EQ (redCornerOf (processor->cachedImagesHD.at ("p")), 0);
+    EXPECT_FALSE (processor->getState().hasProperty ("localFolderName"));
+}
+
+TEST_F (LocalStore, AnEmptyBaseFolderSettingGetsTheDefault)
+{
+    processor->setSetting ("localSaveFolder", "");
+    const auto folder = processor->getLocalPicturesFolder (true);
+    const auto expectedBase = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Kelvory");
+
+    EXPECT_EQ (processor->getSetting ("localSaveFolder"), expectedBase.getFullPathName());
+    EXPECT_EQ (folder.getParentDirectory(), expectedBase);
+    EXPECT_EQ (folder.getFileName(), processor->getStateProperty ("localFolderName").toString());
+    EXPECT_EQ (processor->getLocalPicturesFolder (true), folder);
+    EXPECT_FALSE (folder.exists());
 }

@@ -295,9 +295,6 @@ TEST (DecodePicture, MakesExactlyWhatJuceMakesOfValidFiles)
         { "RGB PNG with transparent colour", pngFile (PNG_COLOR_TYPE_RGB, 8, false, true) },
         { "palette PNG", pngFile (PNG_COLOR_TYPE_PALETTE, 8, false, false) },
         { "palette PNG with alpha", pngFile (PNG_COLOR_TYPE_PALETTE, 8, false, true) },
-        { "GIF", gifFile (41, 19, false, -1) },
-        { "GIF, interlaced, transparent", gifFile (41, 19, true, 7) },
-        { "GIF 1x1", gifFile (1, 1, false, -1) },
     };
 
     for (const auto& [name, bytes] : files)
@@ -305,6 +302,33 @@ TEST (DecodePicture, MakesExactlyWhatJuceMakesOfValidFiles)
         const auto ours = decode (bytes);
         ASSERT_TRUE (ours.isValid()) << name;
         EXPECT_TRUE (samePixels (ours, decodeWithJuce (bytes))) << name;
+    }
+}
+
+TEST (DecodePicture, GivesTheColoursOfTheFirstGifFrame)
+{
+    // JUCE's own GIF reader indexes outside its buffer even on valid files, so the pixels are
+    // checked against the colours the file was written with.
+    struct Case { int w, h; bool interlaced; int transparentIndex; };
+
+    for (const auto& c : { Case { 41, 19, false, -1 }, Case { 41, 19, true, 3 }, Case { 1, 1, false, -1 } })
+    {
+        const auto image = decode (gifFile (c.w, c.h, c.interlaced, c.transparentIndex));
+        ASSERT_TRUE (image.isValid());
+        EXPECT_EQ (image.getFormat(), c.transparentIndex >= 0 ? juce::Image::ARGB : juce::Image::RGB);
+        EXPECT_EQ (image.getWidth(), c.w);
+        EXPECT_EQ (image.getHeight(), c.h);
+
+        for (int y = 0; y < c.h; ++y)
+        {
+            for (int x = 0; x < c.w; ++x)
+            {
+                const auto index = (x * 3 + y * 11) & 0xff;
+                const auto expected = index == c.transparentIndex ? juce::Colour()
+                                                                  : juce::Colour ((uint8_t) index, (uint8_t) (255 - index), (uint8_t) (index * 7));
+                ASSERT_EQ (image.getPixelAt (x, y), expected) << x << "," << y << (c.interlaced ? " interlaced" : "");
+            }
+        }
     }
 }
 

@@ -43,6 +43,59 @@ namespace
 
 class LocalMode : public ProcessorTest {};
 
+TEST_F (LocalMode, APostedPhotographIsStoredWithItsDescriptionAndAnnounced)
+{
+    const auto port = startLocalMode (*processor);
+    ASSERT_NE (port, 0);
+    const auto photo = toDataUrl (makeJpeg (400, 300));
+
+    struct Case { std::string id; nlohmann::json description; std::optional<juce::String> stored; };
+
+    for (const auto& c : { Case { "a1", "Kick drum, close mic", juce::String ("Kick drum, close mic") },
+                           Case { "a2", nullptr, std::nullopt },
+                           Case { "a3", "", juce::String() } })
+    {
+        SCOPED_TRACE (c.id);
+        TriggerRecorder recorder (*processor);
+        HostNotifications host (*processor);
+
+        const auto reply = post (port, "/picture", nlohmann::json { { "id", c.id },
+                                                                    { "picture", { { "dataUrl", photo } } },
+                                                                    { "description", c.description } }.dump());
+        EXPECT_EQ (reply.size(), 40u);
+        EXPECT_EQ (reply, okReply);
+
+        ASSERT_TRUE (pumpUntil ([&] { return recorder.signals().size() >= 2; }));
+        pumpMessages (30);
+        EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>", "toasts" }));
+        EXPECT_GE (host.count.load(), 1);
+        const std::vector<nlohmann::json> received { { { "type", "success" }, { "message", "A new picture has been received" } } };
+        EXPECT_EQ (processor->takeToasts(), received);
+
+        const juce::ScopedLock sl (processor->getCallbackLock());
+        ASSERT_EQ (processor->localPictures.count (c.id), 1u);
+        EXPECT_EQ (processor->localPictures[c.id].description, c.stored);
+        EXPECT_EQ (processor->cachedImages[c.id].getWidth(), 400);
+    }
+}
+
+TEST_F (LocalMode, ADescriptionThatIsNoTextIsRefusedAndNothingIsStored)
+{
+    const auto port = startLocalMode (*processor);
+    TriggerRecorder recorder (*processor);
+
+    const auto reply = post (port, "/picture", nlohmann::json { { "id", "a1" },
+                                                                { "picture", { { "dataUrl", toDataUrl (makeJpeg (40, 30)) } } },
+                                                                { "description", 12 } }.dump());
+
+    EXPECT_EQ (reply, badRequest ("[json.exception.type_error.302] type must be string, but is number"));
+    pumpMessages (100);
+    EXPECT_TRUE (recorder.signals().empty());
+    EXPECT_TRUE (processor->takeToasts().empty());
+    const juce::ScopedLock sl (processor->getCallbackLock());
+    EXPECT_TRUE (processor->localPictures.empty());
+}
+
 TEST_F (LocalMode, ListensOnTheFirstFreePortFrom9000)
 {
     const auto port = startLocalMode (*processor);

@@ -61,6 +61,24 @@ namespace testing_support
         KelvoryAudioProcessor& processor;
     };
 
+    /** Counts the host notifications that say the non-parameter state changed. */
+    struct HostNotifications : juce::AudioProcessorListener
+    {
+        explicit HostNotifications (juce::AudioProcessor& p) : processor (p)  { processor.addListener (this); }
+        ~HostNotifications() override                                          { processor.removeListener (this); }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.nonParameterStateChanged)
+                ++count;
+        }
+
+        juce::AudioProcessor& processor;
+        std::atomic<int> count { 0 };
+    };
+
     /** A fresh home and one processor in it. */
     class ProcessorTest : public ::testing::Test
     {
