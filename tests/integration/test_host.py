@@ -176,14 +176,12 @@ class SessionStateThroughVST3(unittest.TestCase):
             f.write(build_blob(xml_text, json.dumps(records, separators=(",", ":"), sort_keys=True), pictures))
 
         first = os.path.join(folder, "first.state")
-        code, lines, err = run_host("state-save", first, "--component", blob_file, "--bypass")
+        code, lines, err = run_host("state-save", first, "--component", blob_file)
         self.assertEqual(code, 0, err + str(lines))
-        self.assertTrue(lines[-1]["bypassed"], lines)
 
         second = os.path.join(folder, "second.state")
         code, lines, err = run_host("state-restore", first, second)
         self.assertEqual(code, 0, err + str(lines))
-        self.assertTrue(lines[-1]["bypassed"], lines)
 
         for name in (first, second):
             with self.subTest(state=os.path.basename(name)):

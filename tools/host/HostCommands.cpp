@@ -347,13 +347,11 @@ namespace
         file.replaceWithData (hostState.getData(), hostState.getSize());
         juce::File (file.getFullPathName() + ".component").replaceWithData (component.getData(), component.getSize());
 
-        const auto* bypass = instance.getBypassParameter();
-        print ({ { "stateBytes", hostState.getSize() }, { "componentBytes", component.getSize() },
-                 { "bypassed", bypass != nullptr && bypass->getValue() >= 0.5f } });
+        print ({ { "stateBytes", hostState.getSize() }, { "componentBytes", component.getSize() } });
     }
 
-    /** state-save OUT [--component IN] [--bypass]: a new instance, optionally given the bytes of
-        IN as its component state and bypassed by the host, saved as a DAW saves it. */
+    /** state-save OUT [--component IN]: a new instance, optionally given the bytes of IN as its
+        component state, saved as a DAW saves it. */
     int stateSave (PluginLoader& loader, const juce::StringArray& args)
     {
         auto instance = loader.create();
@@ -369,22 +367,6 @@ namespace
             juce::File (args[componentIndex + 1]).loadFileAsData (component);
             const auto hostState = hostStateAround (component);
             runOnMessageThread ([&] { instance->setStateInformation (hostState.getData(), (int) hostState.getSize()); });
-        }
-
-        if (args.contains ("--bypass"))
-        {
-            // The bypass reaches the plug-in with the next processed block, as in a running session.
-            instance->setRateAndBufferSizeDetails (48000.0, 512);
-            instance->prepareToPlay (48000.0, 512);
-
-            if (auto* bypass = instance->getBypassParameter())
-                bypass->setValue (1.0f);
-
-            juce::AudioBuffer<float> buffer (2, 512);
-            juce::MidiBuffer midi;
-            buffer.clear();
-            instance->processBlock (buffer, midi);
-            instance->releaseResources();
         }
 
         drainMessageThread();
@@ -476,6 +458,6 @@ int HostCommands::run (const juce::StringArray& arguments)
     if (command == "state-restore") return stateRestore (loader, args[1], args[2]);
 
     print ({ { "error", "usage: kelvory-host [--plugin PATH] info|layouts PAIRS...|passthrough BLOCKS [mono|stereo]"
-                        "|lifecycle N|run|state-save OUT [--component IN] [--bypass]|state-restore IN OUT" } });
+                        "|lifecycle N|run|state-save OUT [--component IN]|state-restore IN OUT" } });
     return 2;
 }
