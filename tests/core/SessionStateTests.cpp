@@ -60,13 +60,6 @@ namespace
         return s;
     }
 
-    struct HostNotifications : juce::AudioProcessorListener
-    {
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { ++count; }
-        int count = 0;
-    };
-
     const nlohmann::json albumProject = nlohmann::json::parse (R"({
         "id": "p1", "title": "Album",
         "versions": { "v1": { "id": "v1", "title": "Mix 1", "inserted_at": "2026-01-02T00:00:00Z",
@@ -127,10 +120,8 @@ TEST_F (SessionState, LocalRoundTripKeepsThumbnailsRecordsAndFolder)
 
     KelvoryAudioProcessor restored;
     TriggerRecorder recorder (restored);
-    HostNotifications notifications;
-    restored.addListener (&notifications);
+    HostNotifications notifications (restored);
     restore (restored, blob);
-    restored.removeListener (&notifications);
 
     EXPECT_EQ (restored.cachedPictures, processor->cachedPictures);
     EXPECT_EQ (idsOf (restored.cachedImages), juce::StringArray ({ "a-1", "b-2", "c-3" }));
