@@ -18,7 +18,7 @@ echo "== tests beside a private mDNS responder"
 bash "$root/tools/mdns.sh" run -- sh -c "cd '$root/build' && ctest --output-on-failure --timeout 600 -j$(nproc) -L mdns"
 
 echo "== tests under the sanitizers"
-KELVORY_TARGETS="kelvory_unit_tests kelvory_local_tests kelvory_dnssd_missing_tests kelvory_empty_library kelvory_mdns_tests kelvory_cloud_tests" bash "$root/tools/build.sh" "$root/build-sanitize" \
+KELVORY_TARGETS="kelvory_unit_tests kelvory_local_tests kelvory_dnssd_missing_tests kelvory_empty_library kelvory_mdns_tests kelvory_cloud_tests kelvory_cloud_picture_tests kelvory_mode_relay_tests" bash "$root/tools/build.sh" "$root/build-sanitize" \
     -DKELVORY_SANITIZE=ON -DKELVORY_BUILD_BENCHMARKS=OFF
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:suppressions=$root/tests/sanitizer/lsan.supp
 export LSAN_OPTIONS=suppressions=$root/tests/sanitizer/lsan.supp
