@@ -1,8 +1,9 @@
-// End-to-end cost of one photograph posted over the LAN link: a 12-megapixel JPEG posted to the
-// instance's server on 127.0.0.1 until the reply, beside the store alone (the same add without
-// HTTP and JSON) and beside ImageMagick doing the store's picture work on the same file (decode,
-// turn upright, downscale to 2268 pixels, JPEG quality 90). Also the heap the store keeps after
-// it has been cleared. Run: kelvory_lan_bench [JPEG] [REPEATS]
+// End-to-end cost of one photograph posted over the LAN link: the picture intake benchmark's
+// 12-megapixel photo posted to the instance's server on 127.0.0.1 until the reply, beside the
+// store alone (the same add without HTTP and JSON) and beside the intake benchmark's ImageMagick
+// command on the same file. Also the heap the store keeps after it has been cleared.
+// Usage: kelvory_lan_bench [runs]
+#include "bench/BenchPhoto.h"
 #include "core/KelvoryAudioProcessor.h"
 #include "tests/local/LanTestSupport.h"
 #include "tests/support/TestEnvironment.h"
@@ -46,29 +47,21 @@ int main (int argc, char** argv)
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv ("AVAHI_COMPAT_NOWARN", "1", 1);
 
-    const int repeats = argc > 2 ? std::max (1, std::atoi (argv[2])) : 15;
+    const int repeats = argc > 1 ? std::max (1, std::atoi (argv[1])) : 9;
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    juce::File jpegFile;
-    juce::MemoryBlock jpeg;
-
-    if (argc > 1)
-    {
-        jpegFile = juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
-        jpegFile.loadFileAsData (jpeg);
-    }
-    else
-    {
-        jpeg = lan_testing::makeJpeg (4000, 3000);
-        jpegFile = home.getChildFile ("photo.jpg");
-        jpegFile.replaceWithData (jpeg.getData(), jpeg.getSize());
-    }
+    const auto jpeg = makeTwelveMegapixelJpeg();
+    const auto jpegFile = home.getChildFile ("photo.jpg");
+    jpegFile.replaceWithData (jpeg.getData(), jpeg.getSize());
 
     const auto dataUrl = lan_testing::toDataUrl (jpeg);
     const auto dataUrlText = juce::String::fromUTF8 (dataUrl.data(), (int) dataUrl.size());
     std::cout << "picture: " << jpegFile.getFullPathName() << ", " << jpeg.getSize() << " bytes, " << repeats << " repeats\n";
 
     auto processor = std::make_unique<KelvoryAudioProcessor>();
+    processor->setSetting ("resize", "1");
+    processor->setSetting ("resizeMaxDimensionLocal", "2268");
+    processor->setSetting ("localSave", "1");
     processor->prepareToPlay (48000.0, 512);
     testing_support::pumpUntil ([&] { return processor->getLocalPort() != 0; }, 10000);
     processor->clearPictures();
@@ -85,9 +78,9 @@ int main (int argc, char** argv)
         {
             juce::ChildProcess convert;
             convert.start (juce::StringArray { "/usr/bin/convert", jpegFile.getFullPathName(), "-auto-orient",
-                                               "-resize", "2268x2268>", "-quality", "90", "jpg:-" },
-                           juce::ChildProcess::wantStdOut);
-            convert.readAllProcessOutput();
+                                               "-resize", "2268x2268", "-quality", "90",
+                                               home.getChildFile ("out.jpg").getFullPathName() });
+            convert.waitForProcessToFinish (60000);
         }));
 
         store.push_back (milliseconds ([&]
