@@ -3,10 +3,12 @@ import json
 import os
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 HOST = sys.argv.pop(1) if len(sys.argv) > 2 else None
 BUNDLE = os.path.realpath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
@@ -96,6 +98,105 @@ class VST3HostPath(unittest.TestCase):
             host.send_signal(signal.SIGTERM)
             _, err = host.communicate(timeout=60)
         self.assertEqual(host.returncode, 0, err)
+
+
+def make_jpeg(width, height, rgb):
+    ppm = b"P6 %d %d 255\n" % (width, height) + bytes(rgb) * (width * height)
+    return subprocess.run(["cjpeg"], input=ppm, capture_output=True, check=True).stdout
+
+
+def build_blob(xml_text, json_text, pictures):
+    """A session state blob laid out field by field (little-endian integers)."""
+    text = xml_text.encode()
+    xml_block = struct.pack("<iI", 0x21324356, len(text) + 1) + text + b"\0"
+    blob = struct.pack("<i", len(xml_block)) + xml_block
+    blob += struct.pack("<i", len(json_text)) + json_text.encode()
+    blob += struct.pack("<i", len(pictures))
+    for picture_id, data in pictures:
+        blob += picture_id.encode() + b"\0" + struct.pack("<i", len(data)) + data
+    return blob
+
+
+def parse_blob(blob):
+    """Reads a blob strictly; returns its parts and the number of bytes it spans."""
+    at = 0
+
+    def take(count):
+        nonlocal at
+        if at + count > len(blob):
+            raise ValueError("blob ends inside a field")
+        at += count
+        return blob[at - count:at]
+
+    def take_int():
+        return struct.unpack("<i", take(4))[0]
+
+    block = take(take_int())
+    magic, length = struct.unpack("<iI", block[:8])
+    assert magic == 0x21324356 and length == len(block) - 9 and block[-1:] == b"\0"
+    xml_text = block[8:-1].decode()
+    json_text = take(take_int()).decode()
+    pictures = []
+    for _ in range(take_int()):
+        end = blob.index(b"\0", at)
+        picture_id = take(end - at).decode()
+        take(1)
+        pictures.append((picture_id, take(take_int())))
+    return {"xml": xml_text, "json": json.loads(json_text) if json_text else None,
+            "pictures": pictures, "end": at}
+
+
+def split_component_state(data):
+    """Splits what the VST3 client wrote into the blob and its appended private data, checking
+    the framing: blob, int64 0, private data, int64 private data size, "JUCEPrivateData"."""
+    magic = b"JUCEPrivateData"
+    assert data.endswith(magic), data[-20:]
+    private_size = struct.unpack("<q", data[-len(magic) - 8:-len(magic)])[0]
+    private_end = len(data) - len(magic) - 8
+    private = data[private_end - private_size:private_end]
+    zero_at = private_end - private_size - 8
+    assert data[zero_at:zero_at + 8] == bytes(8)
+    return data[:zero_at], private
+
+
+def xml_attributes(xml_text):
+    return ElementTree.fromstring(xml_text.split("?>", 1)[1].strip()).attrib
+
+
+class SessionStateThroughVST3(unittest.TestCase):
+    def test_state_saved_by_the_vst3_client_restores_into_a_new_instance(self):
+        folder = tempfile.mkdtemp(prefix="kelvory-state-")
+        pictures = [("a-1", make_jpeg(16, 12, (200, 30, 30))), ("b-2", make_jpeg(8, 20, (30, 200, 30)))]
+        records = {"a-1": {"description": None, "inserted_at": "2026-03-01T10:00:00Z", "position": 0, "type": "picture"},
+                   "b-2": {"description": "Mic", "inserted_at": "2026-03-02T10:00:00Z", "position": 1, "type": "picture"}}
+        xml_text = ('<?xml version="1.0" encoding="UTF-8"?> <savedParams mode="2" '
+                    'localFolderName="Session 7" localTrackTitle="Bass"/>')
+        blob_file = os.path.join(folder, "hand-built.blob")
+        with open(blob_file, "wb") as f:
+            f.write(build_blob(xml_text, json.dumps(records, separators=(",", ":"), sort_keys=True), pictures))
+
+        first = os.path.join(folder, "first.state")
+        code, lines, err = run_host("state-save", first, "--component", blob_file)
+        self.assertEqual(code, 0, err + str(lines))
+
+        second = os.path.join(folder, "second.state")
+        code, lines, err = run_host("state-restore", first, second)
+        self.assertEqual(code, 0, err + str(lines))
+
+        for name in (first, second):
+            with self.subTest(state=os.path.basename(name)):
+                with open(name + ".component", "rb") as f:
+                    blob, private = split_component_state(f.read())
+                self.assertIn(b"Bypass", private)
+                parsed = parse_blob(blob)
+                self.assertEqual(parsed["end"], len(blob))
+                self.assertEqual(parsed["pictures"], pictures)
+                self.assertEqual(parsed["json"], records)
+                attributes = xml_attributes(parsed["xml"])
+                self.assertEqual(attributes["mode"], "2")
+                self.assertEqual(attributes["localFolderName"], "Session 7")
+                self.assertEqual(attributes["localTrackTitle"], "Bass")
+                self.assertEqual(attributes["pluginVersion"], "8")
 
 
 if __name__ == "__main__":

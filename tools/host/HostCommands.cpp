@@ -64,16 +64,22 @@ namespace
         juce::PluginDescription description;
     };
 
-    /** Destroys an instance on the message thread, as hosts do. */
-    void destroyOnMessageThread (std::unique_ptr<juce::AudioPluginInstance> instance)
+    /** Runs a call on the message thread and waits for it, as hosts make their UI-thread calls. */
+    void runOnMessageThread (const std::function<void()>& call)
     {
         juce::WaitableEvent done;
         juce::MessageManager::callAsync ([&]
         {
-            instance.reset();
+            call();
             done.signal();
         });
         done.wait();
+    }
+
+    /** Destroys an instance on the message thread, as hosts do. */
+    void destroyOnMessageThread (std::unique_ptr<juce::AudioPluginInstance> instance)
+    {
+        runOnMessageThread ([&] { instance.reset(); });
     }
 
     /** Lets the message thread run everything posted so far. */
@@ -308,6 +314,85 @@ namespace
         return after == before ? 0 : 1;
     }
 
+    /** The plug-in's own bytes (what its VST3 component wrote) inside a host-level state. */
+    juce::MemoryBlock componentStateOf (const juce::MemoryBlock& hostState)
+    {
+        juce::MemoryBlock component;
+
+        if (const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+            if (auto* element = xml->getChildByName ("IComponent"))
+                component.fromBase64Encoding (element->getAllSubText());
+
+        return component;
+    }
+
+    /** A host-level state that hands the given bytes to the plug-in's VST3 component. */
+    juce::MemoryBlock hostStateAround (const juce::MemoryBlock& component)
+    {
+        juce::XmlElement state ("VST3PluginState");
+        state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+        juce::MemoryBlock hostState;
+        juce::AudioProcessor::copyXmlToBinary (state, hostState);
+        return hostState;
+    }
+
+    /** Saves the instance's host-level state to the file, and the plug-in's own bytes beside it
+        (file name + ".component"), then prints what was saved. */
+    void saveState (juce::AudioPluginInstance& instance, const juce::File& file)
+    {
+        juce::MemoryBlock hostState;
+        runOnMessageThread ([&] { instance.getStateInformation (hostState); });
+
+        const auto component = componentStateOf (hostState);
+        file.replaceWithData (hostState.getData(), hostState.getSize());
+        juce::File (file.getFullPathName() + ".component").replaceWithData (component.getData(), component.getSize());
+
+        print ({ { "stateBytes", hostState.getSize() }, { "componentBytes", component.getSize() } });
+    }
+
+    /** state-save OUT [--component IN]: a new instance, optionally given the bytes of IN as its
+        component state, saved as a DAW saves it. */
+    int stateSave (PluginLoader& loader, const juce::StringArray& args)
+    {
+        auto instance = loader.create();
+
+        if (instance == nullptr)
+            return 1;
+
+        const auto componentIndex = args.indexOf ("--component");
+
+        if (componentIndex >= 0)
+        {
+            juce::MemoryBlock component;
+            juce::File (args[componentIndex + 1]).loadFileAsData (component);
+            const auto hostState = hostStateAround (component);
+            runOnMessageThread ([&] { instance->setStateInformation (hostState.getData(), (int) hostState.getSize()); });
+        }
+
+        drainMessageThread();
+        saveState (*instance, args[0]);
+        destroyOnMessageThread (std::move (instance));
+        return 0;
+    }
+
+    /** state-restore IN OUT: a new instance given the host-level state IN, saved again to OUT. */
+    int stateRestore (PluginLoader& loader, const juce::File& in, const juce::File& out)
+    {
+        auto instance = loader.create();
+
+        if (instance == nullptr)
+            return 1;
+
+        juce::MemoryBlock hostState;
+        in.loadFileAsData (hostState);
+        runOnMessageThread ([&] { instance->setStateInformation (hostState.getData(), (int) hostState.getSize()); });
+        drainMessageThread();
+
+        saveState (*instance, out);
+        destroyOnMessageThread (std::move (instance));
+        return 0;
+    }
+
     int runLikeADaw (PluginLoader& loader)
     {
         auto instance = loader.create();
@@ -369,7 +454,10 @@ int HostCommands::run (const juce::StringArray& arguments)
     if (command == "passthrough")  return passthrough (loader, args[1].getIntValue(), args[2].isEmpty() ? "stereo" : args[2]);
     if (command == "lifecycle")    return lifecycle (loader, args[1].getIntValue());
     if (command == "run")          return runLikeADaw (loader);
+    if (command == "state-save")   return stateSave (loader, juce::StringArray (args.begin() + 1, args.size() - 1));
+    if (command == "state-restore") return stateRestore (loader, args[1], args[2]);
 
-    print ({ { "error", "usage: kelvory-host [--plugin PATH] info|layouts PAIRS...|passthrough BLOCKS [mono|stereo]|lifecycle N|run" } });
+    print ({ { "error", "usage: kelvory-host [--plugin PATH] info|layouts PAIRS...|passthrough BLOCKS [mono|stereo]"
+                        "|lifecycle N|run|state-save OUT [--component IN]|state-restore IN OUT" } });
     return 2;
 }
