@@ -43,11 +43,15 @@ namespace
 
         int mode() const { return (int) processor->getStateProperty ("mode"); }
 
-        /** Prepares the processor in the given mode; in local mode waits for its server. */
+        /** Prepares the processor in the given mode and lets the jobs of the first prepare end
+            (in cloud mode the projects sync stores its list, which clears pictures of no track);
+            in local mode waits for the server. */
         void prepareIn (int newMode)
         {
             processor->setStateProperty ("mode", newMode);
             processor->prepareToPlay (48000.0, 512);
+            drainSyncPool();
+            pumpMessages (200);
 
             if (newMode == 2)
                 ASSERT_TRUE (pumpUntil ([this] { return processor->getLocalPort() != 0; }, 10000));
