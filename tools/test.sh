@@ -21,7 +21,7 @@ bash "$root/tools/mdns.sh" run -- sh -c "cd '$root/build' && ctest --output-on-f
 echo "== tests under the sanitizers"
 bash "$root/tools/build.sh" "$root/build-sanitize" \
     -DKELVORY_SANITIZE=ON -DKELVORY_BUILD_BENCHMARKS=OFF
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:suppressions=$root/tests/sanitizer/lsan.supp
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/sanitizer/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build-sanitize" && ctest --output-on-failure --timeout 900 -L unit -LE slow -j"$(nproc)")
