@@ -1,3 +1,4 @@
+#include "cloud/ServiceAddresses.h"
 #include "core/KelvoryAudioProcessor.h"
 #include "tests/fuzz/FuzzEnvironment.h"
 
@@ -34,6 +35,9 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     // The calling thread becomes the message thread. JUCE is never shut down: libFuzzer ends the
     // process with exit(), where a shutdown would run after JUCE's own statics are gone.
     juce::initialiseJuce_GUI();
+    // The sync timer's checks go to a closed loopback port: no name look-ups, no traffic, and
+    // the same behaviour on every machine.
+    overrideServiceOriginForTesting ("http://127.0.0.1:9", "ws://127.0.0.1:9");
     processor = std::make_unique<KelvoryAudioProcessor>();
     return 0;
 }
