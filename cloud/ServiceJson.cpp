@@ -3,24 +3,26 @@
 bool isJsonNestingWithin (const char* text, size_t length, int limit)
 {
     int depth = 0;
-    bool inString = false, escaped = false;
+    char openQuote = 0;
+    bool escaped = false;
 
     for (size_t i = 0; i < length; ++i)
     {
         const auto c = text[i];
 
-        if (inString)
+        if (openQuote != 0)
         {
             if (escaped)
                 escaped = false;
             else if (c == '\\')
                 escaped = true;
-            else if (c == '"')
-                inString = false;
+            else if (c == openQuote)
+                openQuote = 0;
         }
-        else if (c == '"')
+        else if (c == '"' || c == '\'')
         {
-            inString = true;
+            // The framework's reader also takes single-quoted strings.
+            openQuote = c;
         }
         else if (c == '[' || c == '{')
         {
@@ -29,7 +31,9 @@ bool isJsonNestingWithin (const char* text, size_t length, int limit)
         }
         else if (c == ']' || c == '}')
         {
-            --depth;
+            // A closer without its opener is no JSON, and would let later openers go uncounted.
+            if (--depth < 0)
+                return false;
         }
     }
 

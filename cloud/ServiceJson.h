@@ -10,8 +10,9 @@
     answer nested much deeper could exhaust a thread's stack. */
 constexpr int maximumJsonNesting = 256;
 
-/** True when no array or object in the text is nested deeper than the limit. Looks at brackets
-    outside strings only; says nothing about whether the text is valid JSON. */
+/** True when no array or object in the text is nested deeper than the limit and no bracket closes
+    more than was opened. Looks at brackets outside strings (double- or single-quoted) only;
+    otherwise says nothing about whether the text is valid JSON. */
 bool isJsonNestingWithin (const char* text, size_t length, int limit = maximumJsonNesting);
 
 /** Parses text that came from the cloud service; nothing when it is not JSON or nested too deeply. */

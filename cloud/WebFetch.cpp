@@ -5,9 +5,14 @@
 
 namespace
 {
-    /** Cancels a web stream when its deadline passes or when the pool job running the exchange
-        is told to exit. The framework's stream can be cancelled from another thread only, hence
-        the small thread of its own. */
+    constexpr size_t readStepBytes = 16384;
+
+    /** Cancels a web stream when no read step completes within the time-out, or when the pool
+        job running the exchange is told to exit. A transfer that keeps delivering data is not
+        cut off: the size cap bounds it. (The framework's read waits for a whole step, so a
+        transfer slower than one step per time-out counts as stalled.)
+        The framework's stream can be cancelled from another thread only, hence the small thread
+        of its own. */
     class ExchangeWatchdog : private juce::Thread::Listener
     {
     public:
@@ -17,19 +22,10 @@ namespace
             if (job != nullptr)
                 job->addListener (this);
 
-            watcher = std::thread ([this, timeoutMilliseconds]
-            {
-                wake.wait (timeoutMilliseconds);
-
-                if (! finished.load())
-                {
-                    fired = true;
-                    stream.cancel();
-                }
-            });
+            watcher = std::thread ([this, timeoutMilliseconds] { watch (timeoutMilliseconds); });
 
             if (job != nullptr && job->shouldExit())
-                wake.signal();
+                exitSignalSent();
         }
 
         ~ExchangeWatchdog() override
@@ -42,15 +38,42 @@ namespace
             watcher.join();
         }
 
+        /** Data arrived: the silence starts again. */
+        void noteProgress() noexcept { ++progress; }
+
         bool hasFired() const noexcept { return fired.load(); }
 
     private:
-        void exitSignalSent() override { wake.signal(); }
+        void watch (int timeoutMilliseconds)
+        {
+            for (;;)
+            {
+                const auto progressBefore = progress.load();
+                wake.wait (timeoutMilliseconds);
+
+                if (finished.load())
+                    return;
+
+                if (! exitRequested.load() && progress.load() != progressBefore)
+                    continue;
+
+                fired = true;
+                stream.cancel();
+                return;
+            }
+        }
+
+        void exitSignalSent() override
+        {
+            exitRequested = true;
+            wake.signal();
+        }
 
         juce::WebInputStream& stream;
         juce::ThreadPoolJob* const job;
         juce::WaitableEvent wake;
-        std::atomic<bool> finished { false }, fired { false };
+        std::atomic<bool> finished { false }, fired { false }, exitRequested { false };
+        std::atomic<unsigned> progress { 0 };
         std::thread watcher;
     };
 }
@@ -67,7 +90,7 @@ WebFetchResult fetchWebResource (const juce::URL& url, const WebFetchOptions& op
     if (options.verb.isNotEmpty())
         stream.withCustomRequestCommand (options.verb);
 
-    const ExchangeWatchdog watchdog (stream, options.timeoutMilliseconds);
+    ExchangeWatchdog watchdog (stream, options.timeoutMilliseconds);
 
     if (! stream.connect (nullptr) || stream.isError())
         return result;
@@ -79,7 +102,7 @@ WebFetchResult fetchWebResource (const juce::URL& url, const WebFetchOptions& op
     }
 
     juce::MemoryOutputStream body;
-    char buffer[16384];
+    char buffer[readStepBytes];
 
     while (! stream.isExhausted())
     {
@@ -95,6 +118,7 @@ WebFetchResult fetchWebResource (const juce::URL& url, const WebFetchOptions& op
         }
 
         body.write (buffer, (size_t) count);
+        watchdog.noteProgress();
     }
 
     if (stream.isError() || watchdog.hasFired())

@@ -3,7 +3,8 @@
 #include <juce_core/juce_core.h>
 
 /** The time-out of every exchange with the cloud service and of every cloud picture download:
-    the connection, a stalled transfer and the whole exchange each end after this long.
+    a connection or a transfer that stays silent this long ends; one that keeps delivering data
+    goes on, bounded by the size cap.
     Two unanswered requests (connection check, user check) fit in one 30 s tick of the sync
     timer, so a service that stops answering does not make the sync pool's queue grow. */
 constexpr int serviceTimeoutMilliseconds = 15000;
@@ -36,7 +37,7 @@ struct WebFetchResult
 };
 
 /** Runs one HTTP exchange on the calling thread and reads the whole answer.
-    It ends at the time-out, and at once when it runs inside a thread-pool job that is told to
+    It ends after a silence as long as the time-out, and at once when it runs inside a thread-pool job that is told to
     exit (the owner emptying its pool), so a dead service can neither block a pool for good nor
     make a pool's destructor kill its thread. */
 WebFetchResult fetchWebResource (const juce::URL& url, const WebFetchOptions& options);

@@ -261,16 +261,33 @@ TEST_F (ProjectsSyncTest, OnlyTheFirstPrepareSyncs)
 TEST_F (ProjectsSyncTest, StoredListIsSignalledBeforeTheProjectsSignal)
 {
     cloud.setProjects (listWithOne);
+    pumpMessages (200);   // signals left from the construction are not this sync's
+
+    struct Seen
+    {
+        juce::String name;
+        bool listStored;
+    };
+
+    std::vector<Seen> seen;
     TriggerRecorder recorder (*processor);
+    recorder.onSignal = [&] (const juce::var& value)
+    {
+        if (value.toString() != "null")
+            seen.push_back ({ value.isString() ? value.toString() : juce::String ("<generic>"), projectsOf (*processor) == listWithOne });
+    };
 
     processor->syncProjects();
     ASSERT_TRUE (pumpUntil ([&] { return recorder.namedSignals().contains ("projects"); }));
 
-    // setProjects ran first (generic signal), then the job's "projects" signal.
-    const auto names = recorder.namedSignals();
-    EXPECT_GE (names.indexOf ("<generic>"), 0);
-    EXPECT_LT (names.indexOf ("<generic>"), names.indexOf ("projects"));
-    EXPECT_EQ (projectsOf (*processor), listWithOne);
+    const auto isStoredListSignal = [] (const Seen& s) { return s.name == "<generic>" && s.listStored; };
+    const auto isProjectsSignal = [] (const Seen& s) { return s.name == "projects"; };
+    const auto storedListSignal = std::find_if (seen.begin(), seen.end(), isStoredListSignal);
+    const auto projectsSignal = std::find_if (seen.begin(), seen.end(), isProjectsSignal);
+
+    ASSERT_NE (storedListSignal, seen.end());
+    EXPECT_LT (storedListSignal, projectsSignal);
+    EXPECT_TRUE (projectsSignal->listStored);
     EXPECT_TRUE (recorder.onMessageThread.back());
 }
 

@@ -174,6 +174,9 @@ TEST_F (RestRequestTest, BadAnswersNeverCrashOrHang)
     const Case cases[] = {
         { "over the size limit", Reply::json (200, std::string (maximumAnswerBytes + 1, ' ')), 0, false },
         { "nested a million levels deep", Reply::json (200, std::string (1000000, '[')), 200, false },
+        { "deep nesting after a single-quoted double quote", Reply::json (200, "['\"'," + std::string (1000000, '[')), 200, false },
+        { "deep nesting after stray closers", Reply::json (200, "['" + std::string (1000, ']') + "'," + std::string (1000000, '[')), 200, false },
+        { "deep nesting after closers outside strings", Reply::json (200, std::string (1000, ']') + std::string (1000000, '[')), 200, false },
         { "not UTF-8", Reply::json (200, "[\"\xff\xfe\xc3\"]"), 200, true },
         { "cut short in a UTF-8 sequence", Reply::json (200, "\"abc\xe2\x82"), 200, false },
         { "connection closed without an answer", Reply::hangUp(), 0, false },
@@ -252,6 +255,23 @@ TEST_F (RestRequestTest, AnExchangeEndsAtItsTimeOut)
     EXPECT_EQ (result.outcome, WebFetchResult::Outcome::noAnswer);
     EXPECT_EQ (result.status, 0);
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 10000u);
+}
+
+TEST_F (RestRequestTest, ATransferThatKeepsDeliveringOutlastsTheTimeOut)
+{
+    // About 3 s of transfer against a 2 s time-out; every read step's worth of data arrives
+    // well within the time-out.
+    auto trickle = Reply::bytes (200, std::string (6 * 16384, 'x'), "application/octet-stream");
+    trickle.pieceBytes = 16384;
+    trickle.piecePause = std::chrono::milliseconds (500);
+    cloud.answer ("GET", "/file", trickle);
+
+    WebFetchOptions options;
+    options.timeoutMilliseconds = 2000;
+    const auto result = fetchWebResource (juce::URL (webAddress ("/file")), options);
+
+    EXPECT_EQ (result.outcome, WebFetchResult::Outcome::complete);
+    EXPECT_EQ (result.body.getSize(), 6u * 16384u);
 }
 
 TEST_F (RestRequestTest, AJobWaitingForAnAnswerStopsWhenItsPoolIsEmptied)

@@ -435,6 +435,8 @@ namespace fake_cloud
             }
 
             answer = format (reply);
+            pieceBytes = reply.pieceBytes;
+            piecePause = reply.piecePause;
 
             if (reply.delay.count() > 0)
             {
@@ -468,9 +470,28 @@ namespace fake_cloud
 
         void write()
         {
-            asio::async_write (socket, asio::buffer (answer),
-                               [self = shared_from_this()] (boost::system::error_code, size_t)
+            writeFrom (0);
+        }
+
+        void writeFrom (size_t offset)
+        {
+            const auto remaining = answer.size() - offset;
+            const auto size = pieceBytes == 0 ? remaining : std::min (pieceBytes, remaining);
+
+            asio::async_write (socket, asio::buffer (answer.data() + offset, size),
+                               [self = shared_from_this(), end = offset + size] (boost::system::error_code error, size_t)
                                {
+                                   if (! error && end < self->answer.size())
+                                   {
+                                       self->timer.expires_after (self->piecePause);
+                                       self->timer.async_wait ([self, end] (boost::system::error_code timerError)
+                                                               {
+                                                                   if (! timerError)
+                                                                       self->writeFrom (end);
+                                                               });
+                                       return;
+                                   }
+
                                    boost::system::error_code ignored;
                                    self->socket.shutdown (tcp::socket::shutdown_send, ignored);
                                    self->socket.close (ignored);
@@ -482,6 +503,8 @@ namespace fake_cloud
         FakeCloud::Impl& owner;
         std::array<char, 16384> chunk {};
         std::string pending, rawHead, answer;
+        size_t pieceBytes = 0;
+        std::chrono::milliseconds piecePause { 0 };
         std::optional<http::request_parser<http::string_body>> parser;
         bool hanging = false;
     };

@@ -60,6 +60,8 @@ namespace fake_cloud
         Headers headers { { "Content-Type", "application/json" } };
         std::chrono::milliseconds delay { 0 };   ///< wait this long before answering
         bool sendContentLength = true;           ///< false: the body ends when the connection closes
+        size_t pieceBytes = 0;                   ///< above 0: the answer goes out in pieces of this size...
+        std::chrono::milliseconds piecePause { 0 }; ///< ...with this pause after each piece
 
         static Reply json (int status, std::string body);
         static Reply json (int status, const char* body);

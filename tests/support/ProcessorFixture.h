@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace testing_support
 {
     /** Records every value of "trigger" that reaches the state tree's listeners, "null" included. */
@@ -47,6 +49,7 @@ namespace testing_support
 
         std::vector<juce::var> values;
         std::vector<bool> onMessageThread;
+        std::function<void (const juce::var&)> onSignal;   ///< runs as each value arrives
 
     private:
         void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override
@@ -55,6 +58,9 @@ namespace testing_support
             {
                 values.push_back (tree.getProperty (property));
                 onMessageThread.push_back (juce::MessageManager::getInstance()->isThisTheMessageThread());
+
+                if (onSignal != nullptr)
+                    onSignal (values.back());
             }
         }
 
