@@ -16,27 +16,15 @@ namespace
         return juce::String::fromUTF8 (text.data(), (int) text.size());
     }
 
-    /** "picture"."dataUrl", or null when either is missing. */
-    const nlohmann::json& dataUrlOf (const nlohmann::json& upload)
-    {
-        static const nlohmann::json missing;
-        const auto picture = upload.find ("picture");
-
-        if (picture == upload.end() || ! picture->is_object())
-            return missing;
-
-        const auto dataUrl = picture->find ("dataUrl");
-        return dataUrl != picture->end() ? *dataUrl : missing;
-    }
-
     /** A JSON text as UTF-8 text, without an intermediate copy of a photograph's worth of
-        Base64; a value that is not text raises the JSON library's type error. */
+        Base64; for a value that is not text, the JSON library's own conversion raises its type
+        error. */
     juce::String textOf (const nlohmann::json& value)
     {
-        if (! value.is_string())
-            throw nlohmann::json::type_error::create (302, std::string ("type must be string, but is ") + value.type_name(), &value);
+        if (value.is_string())
+            return fromUtf8 (value.get_ref<const std::string&>());
 
-        return fromUtf8 (value.get_ref<const std::string&>());
+        return fromUtf8 (value.get<std::string>());
     }
 
     /** POST "/picture": hands the uploaded picture to the store and answers with the fixed reply,
@@ -51,7 +39,9 @@ namespace
             if (id != upload.end() && ! id->is_null())
             {
                 const auto pictureId = textOf (*id);
-                const auto dataUrl = textOf (dataUrlOf (upload));
+                // Read as the JSON library reads it, errors included: a missing member is added
+                // as null and refused, so an upload changed that way is never stored.
+                const auto dataUrl = textOf (upload["picture"]["dataUrl"]);
 
                 if (processor.addLocalPicture (pictureId, dataUrl, std::move (upload)))
                 {
@@ -106,11 +96,14 @@ namespace
 
 void KelvoryAudioProcessor::queueEnableLocal()
 {
-    syncPool.addJob ([weak = juce::WeakReference<KelvoryAudioProcessor> (this), stopsWhenQueued = localModeStops.load()]
+    // The pool may run the job after the processor is gone: it holds a weak reference only.
+    auto enableLocalIfAlive = [weak = juce::WeakReference<KelvoryAudioProcessor> (this), stopsWhenQueued = localModeStops.load()]
     {
         if (auto* processor = weak.get())
             processor->enableLocal (stopsWhenQueued);
-    });
+    };
+
+    syncPool.addJob (std::move (enableLocalIfAlive));
 }
 
 void KelvoryAudioProcessor::enableLocal (uint64_t stopsWhenQueued)

@@ -3,13 +3,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/optional.hpp>
+#include <juce_core/juce_core.h>
 
 #include <memory>
 #include <optional>
@@ -23,12 +26,58 @@ namespace
 
     constexpr std::size_t readChunkSize = 64 * 1024;
 
+    /** How long accepting rests after a failure such as running out of file handles, which would
+        otherwise repeat at once and spin. */
+    constexpr std::chrono::milliseconds acceptRetryDelay { 100 };
+
     const std::string badRequestReply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     const std::string notFoundReply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     const std::string tooLargeReply = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     const std::string continueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
-    bool isPictureResource (const http::request<http::string_body>& request)
+    /** A body kept as text that grows only with the bytes that arrive. The Content-Length is the
+        client's claim: reserving it up front would let a client that sends a few bytes hold that
+        much memory for the whole content time-out. */
+    struct ArrivingTextBody
+    {
+        using value_type = std::string;
+
+        class reader
+        {
+        public:
+            template <bool isRequest, class Fields>
+            reader (http::header<isRequest, Fields>&, value_type& b) : body (b) {}
+
+            void init (const boost::optional<std::uint64_t>&, beast::error_code& error)
+            {
+                error = {};
+            }
+
+            template <class ConstBufferSequence>
+            std::size_t put (const ConstBufferSequence& buffers, beast::error_code& error)
+            {
+                const auto before = body.size();
+
+                for (const auto part : beast::buffers_range_ref (buffers))
+                    body.append (static_cast<const char*> (part.data()), part.size());
+
+                error = {};
+                return body.size() - before;
+            }
+
+            void finish (beast::error_code& error)
+            {
+                error = {};
+            }
+
+        private:
+            value_type& body;
+        };
+    };
+
+    using Request = http::request<ArrivingTextBody>;
+
+    bool isPictureResource (const Request& request)
     {
         const auto target = request.target();
         const auto path = target.substr (0, target.find ('?'));
@@ -157,7 +206,7 @@ namespace
         beast::tcp_stream stream;
         const PictureServer::Settings& settings;
         beast::flat_buffer buffer;
-        std::optional<http::request_parser<http::string_body>> parser;
+        std::optional<http::request_parser<ArrivingTextBody>> parser;
         std::string reply;
     };
 }
@@ -219,23 +268,67 @@ void PictureServer::start (const std::function<void (std::uint16_t)>& onStarted)
     acceptor.bind (endpoint);
     acceptor.listen();
 
+    asio::steady_timer retryTimer (current.context);
+    // Whether an accept or the rest before one is pending, so that accepting goes on by itself.
+    bool acceptPending = false;
+
     std::function<void()> accept = [&]
     {
         acceptor.async_accept ([&] (beast::error_code error, tcp::socket socket)
         {
+            acceptPending = false;
+
             if (error == asio::error::operation_aborted)
                 return;
 
-            if (! error)
-                std::make_shared<Connection> (std::move (socket), settings)->readHeader();
+            if (error)
+            {
+                retryTimer.expires_after (acceptRetryDelay);
+                retryTimer.async_wait ([&] (beast::error_code waitError)
+                {
+                    acceptPending = false;
 
+                    if (waitError != asio::error::operation_aborted)
+                        accept();
+                });
+                acceptPending = true;
+                return;
+            }
+
+            // Accepting goes on first: a failure while taking this connection on ends only it.
             accept();
+            std::make_shared<Connection> (std::move (socket), settings)->readHeader();
         });
+        acceptPending = true;
     };
 
     accept();
     onStarted (acceptor.local_endpoint().port());
-    current.context.run();
+
+    // An exception out of a handler (memory running out, say) ends that handler's connection,
+    // not the server: it serves on until stop.
+    for (;;)
+    {
+        try
+        {
+            if (! acceptPending)
+                accept();
+
+            current.context.run();
+            return;
+        }
+        catch (const std::exception& e)
+        {
+            juce::Logger::writeToLog ("LAN picture server: " + juce::String::fromUTF8 (e.what()));
+        }
+        catch (...)
+        {
+            juce::Logger::writeToLog ("LAN picture server: unknown exception");
+        }
+
+        if (current.context.stopped())
+            return;
+    }
 }
 
 void PictureServer::stop()

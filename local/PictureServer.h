@@ -12,7 +12,9 @@
     requests on that thread, one at a time, until stop is called; a port that cannot be bound makes
     start throw. Requests to anything but the resource are answered 404 without reaching the
     handler. The headers of a request must arrive within the request time-out, its body within the
-    content time-out; bodies above the body limit are answered 413. */
+    content time-out; bodies above the body limit are answered 413. A body takes memory as its
+    bytes arrive, not as its Content-Length announces. A failure while serving one connection
+    ends that connection only. */
 class PictureServer
 {
 public:

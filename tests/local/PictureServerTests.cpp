@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 using namespace lan_testing;
@@ -14,6 +19,30 @@ namespace
     std::string okWith (const std::string& body)
     {
         return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string (body.size()) + "\r\n\r\n" + body;
+    }
+
+    /** The process's mapped and resident memory in bytes. */
+    struct Memory
+    {
+        std::int64_t mapped = 0, resident = 0;
+    };
+
+    Memory memoryInUse()
+    {
+        std::ifstream statm ("/proc/self/statm");
+        Memory memory;
+        statm >> memory.mapped >> memory.resident;
+        const auto pageSize = (std::int64_t) sysconf (_SC_PAGESIZE);
+        return { memory.mapped * pageSize, memory.resident * pageSize };
+    }
+
+    /** CPU time of the whole process so far. */
+    std::chrono::microseconds cpuTimeUsed()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        const auto total = [] (const timeval& t) { return std::chrono::seconds (t.tv_sec) + std::chrono::microseconds (t.tv_usec); };
+        return total (usage.ru_utime) + total (usage.ru_stime);
     }
 
     /** A server on its own thread whose handler echoes the body and records every call. */
@@ -182,6 +211,60 @@ TEST (PictureServer, BodiesAboveTheLimitAreAnswered413)
 
     EXPECT_TRUE (running.bodies.empty());
     EXPECT_EQ (post (running.port, "/picture", std::string (1000, 'c')), okWith (std::string (1000, 'c')));
+}
+
+TEST (PictureServer, AnnouncedBodiesTakeMemoryOnlyAsTheyArrive)
+{
+    RunningServer running;
+    const auto announced = (std::int64_t) PictureServer::defaultBodyLimit;
+    constexpr int connections = 4;
+
+    const auto before = memoryInUse();
+    std::vector<std::unique_ptr<Client>> clients;
+
+    for (int i = 0; i < connections; ++i)
+    {
+        clients.push_back (std::make_unique<Client> (running.port));
+        ASSERT_TRUE (clients.back()->send ("POST /picture HTTP/1.1\r\nContent-Length: " + std::to_string (announced) + "\r\n\r\nabc"));
+    }
+
+    // The server reads its connections in turn: once a later one is answered, it has read the
+    // first bytes of the bodies above.
+    EXPECT_EQ (post (running.port, "/picture", "after"), okWith ("after"));
+    const auto after = memoryInUse();
+
+    EXPECT_LT (after.mapped - before.mapped, connections * announced / 4);
+    EXPECT_LT (after.resident - before.resident, connections * announced / 4);
+
+    const std::string photograph (16 << 20, 'p');
+    EXPECT_EQ (post (running.port, "/picture", photograph), okWith (photograph));
+}
+
+TEST (PictureServer, RunningOutOfFileHandlesDoesNotSpinAndServingResumes)
+{
+    RunningServer running;
+
+    // The lowest free handle is the next one opened: the client's socket takes it, and the
+    // server's accept finds none left.
+    const auto next = dup (0);
+    close (next);
+    rlimit original {};
+    getrlimit (RLIMIT_NOFILE, &original);
+    rlimit lowered = original;
+    lowered.rlim_cur = (rlim_t) next + 1;
+    ASSERT_EQ (setrlimit (RLIMIT_NOFILE, &lowered), 0);
+
+    Client client (running.port);
+    const auto connected = client.isConnected() && client.send (postRequest ("/picture", "waited"));
+
+    const auto cpuBefore = cpuTimeUsed();
+    std::this_thread::sleep_for (1s);
+    const auto cpuSpent = cpuTimeUsed() - cpuBefore;
+
+    setrlimit (RLIMIT_NOFILE, &original);
+    ASSERT_TRUE (connected);
+    EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (cpuSpent).count(), 500);
+    EXPECT_EQ (client.readReply (5s), okWith ("waited"));
 }
 
 TEST (PictureServer, DefaultLimitsAreTheDocumentedOnes)
