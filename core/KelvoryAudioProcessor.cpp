@@ -31,6 +31,7 @@ KelvoryAudioProcessor::KelvoryAudioProcessor()
     masterReference.getSharedPointer (this);
 
     appProperties.setStorageParameters (getSettingsOptions());
+    openSettings();
     apiRequest.headers.set ("Content-Type", "application/json");
 
     {

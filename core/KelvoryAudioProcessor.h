@@ -167,6 +167,7 @@ private:
     void stopLocal();
     void enableBonjour (uint16_t port);
     void queueEnableLocal();
+    void openSettings();
     void writeSettingsDefaults();
     juce::StringArray getHeldPictureIds();
 

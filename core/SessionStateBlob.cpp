@@ -1,4 +1,5 @@
 #include "core/SessionStateBlob.h"
+#include "core/TextHelpers.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -58,22 +59,6 @@ namespace SessionStateBlob
             const char* position;
             size_t remaining;
         };
-
-        /** Whether the bytes are strict UTF-8, as the JSON writer requires. The framework's text
-            iteration trusts lead bytes and would step past the end of malformed text; ids also end
-            up in JSON texts, whose writer throws on malformed text. */
-        bool isValidUtf8 (const char* text, size_t size)
-        {
-            try
-            {
-                (void) nlohmann::json (std::string (text, size)).dump();
-                return true;
-            }
-            catch (const nlohmann::json::type_error&)
-            {
-                return false;
-            }
-        }
 
         /** The XML block as AudioProcessor::getXmlFromBinary reads it, except that only the root
             element and its attributes are parsed: the saved tree is one element holding its

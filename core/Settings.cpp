@@ -1,5 +1,60 @@
 #include "core/KelvoryAudioProcessor.h"
+#include "core/XmlNesting.h"
 #include "cloud/ServiceAddresses.h"
+
+namespace
+{
+    // The file holds about a dozen short values.
+    constexpr size_t maximumSettingsFileSize = 1 << 20;
+
+    // The file nests two levels deep; a value stored as XML adds its own levels.
+    constexpr int maximumSettingsNesting = 32;
+
+    /** Whether the properties file can read the file safely in its XML format. Left to itself it
+        would first try its binary and compressed formats (a small compressed file can expand without
+        bound), and its XML parser recurses once per nested element and expands a DTD's entities,
+        including ones that pull in other files. A missing or empty file holds nothing to keep. */
+    bool canReadSettingsFile (const juce::File& file)
+    {
+        if (! file.existsAsFile() || file.getSize() == 0)
+            return true;
+
+        juce::FileInputStream in (file);
+        juce::MemoryBlock bytes;
+
+        if (! in.openedOk() || in.readIntoMemoryBlock (bytes, (ssize_t) maximumSettingsFileSize + 1) > maximumSettingsFileSize)
+            return false;
+
+        const auto* text = static_cast<const char*> (bytes.getData());
+        auto size = bytes.getSize();
+
+        if (! isPlainXmlNestedWithin (text, size, maximumSettingsNesting))
+            return false;
+
+        if (juce::CharPointer_UTF8::isByteOrderMark (text))
+        {
+            text += 3;
+            size -= 3;
+        }
+
+        return juce::XmlDocument (juce::String::fromUTF8 (text, (int) size)).getDocumentElementIfTagMatches ("PROPERTIES") != nullptr;
+    }
+
+    /** Moves a settings file that cannot be read to a name of its own, replacing an older one, so
+        that a fresh file takes its place and nothing the user had is lost. */
+    void setAsideUnreadableSettingsFile (const juce::File& file)
+    {
+        if (canReadSettingsFile (file))
+            return;
+
+        const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable");
+
+        if (file.moveFileTo (aside))
+            juce::Logger::writeToLog ("Settings file could not be read; moved to " + aside.getFullPathName());
+        else
+            juce::Logger::writeToLog ("Settings file could not be read or moved aside: " + file.getFullPathName());
+    }
+}
 
 juce::PropertiesFile::Options KelvoryAudioProcessor::getSettingsOptions()
 {
@@ -56,6 +111,13 @@ juce::File KelvoryAudioProcessor::getSettingsFile() const
     return getSettingsOptions().getDefaultFile();
 }
 
+void KelvoryAudioProcessor::openSettings()
+{
+    const juce::ScopedLock sl (settingsLock);
+    setAsideUnreadableSettingsFile (getSettingsFile());
+    appProperties.getUserSettings();
+}
+
 void KelvoryAudioProcessor::writeSettingsDefaults()
 {
     {
@@ -100,5 +162,5 @@ void KelvoryAudioProcessor::fileChanged (const juce::File&, FileSystemWatcher::F
 {
     const juce::ScopedLock sl (settingsLock);
     appProperties.closeFiles();
-    appProperties.getUserSettings();
+    openSettings();
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <nlohmann/json.hpp>
+
 juce::String shortIdFromHex (const juce::Uuid& uuid)
 {
     // Only the last 16 hexadecimal digits survive the 64-bit accumulator.
@@ -51,4 +53,17 @@ int leadingInteger (const juce::String& text)
 {
     const auto value = std::strtol (text.toRawUTF8(), nullptr, 10);
     return (int) juce::jlimit ((long) INT_MIN, (long) INT_MAX, value);
+}
+
+bool isValidUtf8 (const char* text, size_t size)
+{
+    try
+    {
+        (void) nlohmann::json (std::string (text, size)).dump();
+        return true;
+    }
+    catch (const nlohmann::json::type_error&)
+    {
+        return false;
+    }
 }

@@ -17,3 +17,8 @@ std::string utcTimestamp();
     first other character, 0 when there are none), saturating at the limits of int instead of
     overflowing. */
 int leadingInteger (const juce::String& text);
+
+/** Whether the bytes are strict UTF-8, as the JSON writer requires. The framework's text iteration
+    trusts lead bytes and would step past the end of malformed text or over the characters after it;
+    texts that end up in JSON must also be valid, because its writer throws on malformed text. */
+bool isValidUtf8 (const char* text, size_t size);

@@ -83,6 +83,7 @@ TEST_F (Settings, StoredValuesAreKeptAndTheVersionIsReplaced)
     EXPECT_EQ (storedValue (settingsFile, "versionText"), "v0.43");
     EXPECT_EQ (storedValue (settingsFile, "custom"), "kept");
     EXPECT_EQ (processor.getSetting ("resize"), "0");
+    EXPECT_FALSE (settingsFile.getSiblingFile ("Kelvory.ini.unreadable").exists());
 }
 
 TEST_F (Settings, ConstructionWritesNothingWhenNothingDiffers)
@@ -131,29 +132,158 @@ TEST_F (Settings, EditAppPropertyStoresAnyKeySignalsAndSavesAfterTheDelay)
     EXPECT_EQ (storedValue (settingsFile, "resizeMaxDimensionLocal"), "1500");
 }
 
-TEST_F (Settings, UnusableSettingsFilesStartWithDefaultsAndAreReplaced)
+namespace
 {
-    struct Case { const char* name; std::function<void (const juce::File&)> make; };
+    juce::MemoryBlock bytesOf (const std::string& text)
+    {
+        return { text.data(), text.size() };
+    }
+
+    std::string repeated (const std::string& part, int count)
+    {
+        std::string result;
+
+        for (int i = 0; i < count; ++i)
+            result += part;
+
+        return result;
+    }
+
+    /** A properties file in one of the framework's binary formats, with "resize" set to "0". */
+    juce::MemoryBlock binaryProperties (const juce::File& scratch, juce::PropertiesFile::StorageFormat format)
+    {
+        auto options = KelvoryAudioProcessor::getSettingsOptions();
+        options.storageFormat = format;
+
+        {
+            juce::PropertiesFile settings (scratch, options);
+            settings.setValue ("resize", "0");
+            settings.save();
+        }
+
+        juce::MemoryBlock bytes;
+        scratch.loadFileAsData (bytes);
+        scratch.deleteFile();
+        return bytes;
+    }
+}
+
+TEST_F (Settings, UnreadableSettingsFilesAreMovedAsideAndStartWithDefaults)
+{
+    const auto aside = settingsFile.getSiblingFile ("Kelvory.ini.unreadable");
+    const auto scratch = home.getHome().getChildFile ("scratch.ini");
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string secret = home.getHome().getChildFile ("secret.txt").getFullPathName().toStdString();
+    home.getHome().getChildFile ("secret.txt").replaceWithText ("<!ENTITY x \"secret-content\">");
+
+    struct Case { const char* name; juce::MemoryBlock bytes; };
     const Case cases[] = {
-        { "not XML",   [] (const juce::File& f) { f.replaceWithText ("resize=0\nthis is not xml"); } },
-        { "empty",     [] (const juce::File& f) { f.replaceWithText (""); } },
-        { "truncated", [] (const juce::File& f) { f.replaceWithText ("<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"resize\" va"); } },
-        { "binary",    [] (const juce::File& f) { f.replaceWithData ("\0\xff\xfe\x01", 4); } },
+        { "not XML", bytesOf ("resize=0\nthis is not xml") },
+        { "truncated", bytesOf (header + "<PROPERTIES><VALUE name=\"resize\" va") },
+        { "binary", bytesOf (std::string ("\0\xff\xfe\x01", 4)) },
+        { "other root element", bytesOf (header + "<SETTINGS><VALUE name=\"resize\" val=\"0\"/></SETTINGS>") },
+        { "deeply nested elements",
+          bytesOf (header + "<PROPERTIES><VALUE name=\"resize\" val=\"0\"/><VALUE name=\"deep\">"
+                   + repeated ("<a>", 100000) + repeated ("</a>", 100000) + "</VALUE></PROPERTIES>") },
+        { "nesting hidden in an unknown entity",
+          bytesOf (header + "<PROPERTIES><VALUE name=\"resize\" val=\"0\"/><VALUE name=\"deep\">&"
+                   + repeated ("<a>", 100000) + ";</VALUE></PROPERTIES>") },
+        { "self-referencing entity",
+          bytesOf (header + "<!DOCTYPE PROPERTIES [<!ENTITY a \"&a;&a;\">]>\n"
+                   "<PROPERTIES><VALUE name=\"resize\" val=\"&a;\"/></PROPERTIES>") },
+        { "entity read from another file",
+          bytesOf (header + "<!DOCTYPE PROPERTIES SYSTEM \"" + secret + "\">\n"
+                   "<PROPERTIES><VALUE name=\"resize\" val=\"0\"/><VALUE name=\"custom\">&x;</VALUE></PROPERTIES>") },
+        { "malformed UTF-8", bytesOf (header + "<PROPERTIES><VALUE name=\"resize\" val=\"0\"/>\xf0</VALUE></PROPERTIES>") },
+        { "framework binary format", binaryProperties (scratch, juce::PropertiesFile::storeAsBinary) },
+        { "framework compressed format", binaryProperties (scratch, juce::PropertiesFile::storeAsCompressedBinary) },
+        { "larger than any settings file",
+          bytesOf (header + "<PROPERTIES><VALUE name=\"resize\" val=\"0\"/><VALUE name=\"big\" val=\""
+                   + std::string (1100000, 'x') + "\"/></PROPERTIES>") },
     };
 
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.name);
         settingsFile.getParentDirectory().createDirectory();
-        c.make (settingsFile);
+        ASSERT_TRUE (settingsFile.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
 
         {
             KelvoryAudioProcessor processor;
-            EXPECT_EQ (processor.getSetting ("resize"), "1") << c.name;
+            EXPECT_EQ (processor.getSetting ("resize"), "1");
+            EXPECT_FALSE (processor.hasSetting ("custom"));
         }
 
-        EXPECT_EQ (storedValue (settingsFile, "platform"), "windows") << c.name;
+        EXPECT_EQ (storedValue (settingsFile, "platform"), "windows");
+        EXPECT_EQ (storedValue (settingsFile, "resize"), "1");
+
+        juce::MemoryBlock keptBytes;
+        EXPECT_TRUE (aside.loadFileAsData (keptBytes));
+        EXPECT_TRUE (keptBytes == c.bytes);
+
         settingsFile.deleteFile();
     }
+}
+
+TEST_F (Settings, AnEmptyFileHoldsNothingToKeep)
+{
+    settingsFile.getParentDirectory().createDirectory();
+    settingsFile.create();
+
+    {
+        KelvoryAudioProcessor processor;
+        EXPECT_EQ (processor.getSetting ("resize"), "1");
+    }
+
+    EXPECT_EQ (storedValue (settingsFile, "platform"), "windows");
+    EXPECT_FALSE (settingsFile.getSiblingFile ("Kelvory.ini.unreadable").exists());
+}
+
+TEST_F (Settings, HandEditedFilesInThePlainFormatAreRead)
+{
+    settingsFile.getParentDirectory().createDirectory();
+    settingsFile.replaceWithText (juce::String::fromUTF8 (
+        "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!-- edited by hand -->\n"
+        "<PROPERTIES>\n"
+        "  <VALUE name='resize' val=\"0\"/>\n"
+        "  <VALUE name=\"localSaveFolder\" val=\"/tmp/Caf&#233; &amp; &lt;Co&gt;\"/>\n"
+        "  <VALUE name=\"layout\"><panel side=\"left\"><size>3</size></panel></VALUE>\n"
+        "  <!-- <VALUE name=\"resize\" val=\"1\"/> -->\n"
+        "  <VALUE name=\"note\" val=\"\xc3\xa9t\xc3\xa9\"/>\n"
+        "</PROPERTIES>\n"));
+
+    KelvoryAudioProcessor processor;
+
+    EXPECT_EQ (processor.getSetting ("resize"), "0");
+    EXPECT_EQ (processor.getSetting ("localSaveFolder"), juce::String::fromUTF8 ("/tmp/Caf\xc3\xa9 & <Co>"));
+    EXPECT_EQ (processor.getSetting ("layout"), "<panel side=\"left\"><size>3</size></panel>");
+    EXPECT_EQ (processor.getSetting ("note"), juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9"));
+    EXPECT_FALSE (settingsFile.getSiblingFile ("Kelvory.ini.unreadable").exists());
+}
+
+TEST_F (Settings, AnUnreadableFileWrittenWhileAnInstanceLivesIsMovedAsideOnReopening)
+{
+    KelvoryAudioProcessor processor;
+    pumpMessages (100);
+
+    const auto aside = settingsFile.getSiblingFile ("Kelvory.ini.unreadable");
+    const auto deep = bytesOf ("<PROPERTIES><VALUE name=\"userToken\" val=\"planted\"/><VALUE name=\"deep\">"
+                               + repeated ("<a>", 100000) + repeated ("</a>", 100000) + "</VALUE></PROPERTIES>");
+    ASSERT_TRUE (settingsFile.replaceWithData (deep.getData(), deep.getSize()));
+
+    ASSERT_TRUE (pumpUntil ([&] { return aside.existsAsFile(); }));
+    juce::MemoryBlock keptBytes;
+    aside.loadFileAsData (keptBytes);
+    EXPECT_TRUE (keptBytes == deep);
+    EXPECT_FALSE (processor.hasSetting ("userToken"));
+
+    // The instance goes on with a fresh file.
+    processor.setSetting ("resize", "0");
+    processor.saveSettings();
+    EXPECT_EQ (storedValue (settingsFile, "resize"), "0");
+    pumpMessages (100);
+    EXPECT_EQ (processor.getSetting ("resize"), "0");
 }
 
 TEST_F (Settings, AFolderInPlaceOfTheFileDoesNotStopTheInstance)
