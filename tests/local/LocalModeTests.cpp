@@ -32,11 +32,12 @@ namespace
         return processor.status["status"]["localLanConnected"] == true;
     }
 
-    /** Prepares the processor (mode 2) and waits until its server listens. */
+    /** Prepares the processor (mode 2) and waits until its server listens and the status says so
+        (the port is published first, the status right after it on the sync pool's thread). */
     uint16_t startLocalMode (KelvoryAudioProcessor& processor)
     {
         processor.prepareToPlay (48000.0, 512);
-        pumpUntil ([&] { return processor.getLocalPort() != 0; }, 10000);
+        pumpUntil ([&] { return processor.getLocalPort() != 0 && lanConnected (processor); }, 10000);
         return processor.getLocalPort();
     }
 }
