@@ -40,8 +40,7 @@ namespace
         if (member == extraData.end() || member->is_null())
             return std::nullopt;
 
-        const auto text = member->get<std::string>();
-        return juce::String::fromUTF8 (text.data(), (int) text.size());
+        return fromUtf8 (member->get<std::string>());
     }
 
     /** Writes the received bytes, unchanged, as a picture file in the instance folder; false when
@@ -137,7 +136,7 @@ bool KelvoryAudioProcessor::addLocalPicture (const juce::String& id, const juce:
     const auto payload = dataUrlPayload (dataUrl.toStdString());
     juce::MemoryOutputStream decoded (payload.size() / 4 * 3 + 3);
 
-    if (! juce::Base64::convertFromBase64 (decoded, juce::String::fromUTF8 (payload.data(), (int) payload.size())))
+    if (! juce::Base64::convertFromBase64 (decoded, fromUtf8 (payload)))
         return false;
 
     auto image = decodeUprightPicture (decoded.getData(), decoded.getDataSize());

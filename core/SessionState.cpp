@@ -38,7 +38,7 @@ namespace
         std::string text (prefixLength + base64::encoded_size (size), '\0');
         std::memcpy (text.data(), jpegDataUrlPrefix, prefixLength);
         base64::encode (text.data() + prefixLength, bytes, size);
-        return juce::String::fromUTF8 (text.data(), (int) text.size());
+        return fromUtf8 (text);
     }
 
     /** The selected project of the projects cache when it holds the selected version and track. */

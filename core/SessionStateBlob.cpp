@@ -88,11 +88,6 @@ namespace SessionStateBlob
             return juce::XmlDocument (text).getDocumentElement (true);
         }
 
-        juce::String toJuceString (const std::string& text)
-        {
-            return juce::String::fromUTF8 (text.data(), (int) text.size());
-        }
-
         int positionFromJson (const nlohmann::json& value)
         {
             if (value.is_boolean())
@@ -118,12 +113,12 @@ namespace SessionStateBlob
                 return {};
 
             LocalPicture picture;
-            picture.insertedAt = toJuceString (insertedAt->get<std::string>());
-            picture.type = toJuceString (type->get<std::string>());
+            picture.insertedAt = fromUtf8 (insertedAt->get<std::string>());
+            picture.type = fromUtf8 (type->get<std::string>());
             picture.position = positionFromJson (*position);
 
             if (description != record.end() && description->is_string())
-                picture.description = toJuceString (description->get<std::string>());
+                picture.description = fromUtf8 (description->get<std::string>());
 
             return picture;
         }
@@ -167,7 +162,7 @@ namespace SessionStateBlob
                 break;
 
             if (isValidUtf8 (id.data(), id.size()))
-                contents.pictures.push_back ({ toJuceString (id), reader.here(), (size_t) pictureSize });
+                contents.pictures.push_back ({ fromUtf8 (id), reader.here(), (size_t) pictureSize });
 
             reader.skip ((size_t) pictureSize);
         }
@@ -242,7 +237,7 @@ namespace SessionStateBlob
 
         for (const auto& [id, record] : value.items())
             if (auto picture = localPictureFromJson (record))
-                records.insert_or_assign (toJuceString (id), std::move (*picture));
+                records.insert_or_assign (fromUtf8 (id), std::move (*picture));
 
         return records;
     }

@@ -67,3 +67,8 @@ bool isValidUtf8 (const char* text, size_t size)
         return false;
     }
 }
+
+juce::String fromUtf8 (std::string_view text)
+{
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}

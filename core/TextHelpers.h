@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 #include <string>
+#include <string_view>
 
 /** Lower-case base 36 of the UUID's last 64 bits (1 to 13 digits), for short folder names. */
 juce::String shortIdFromHex (const juce::Uuid& uuid);
@@ -22,3 +23,6 @@ int leadingInteger (const juce::String& text);
     trusts lead bytes and would step past the end of malformed text or over the characters after it;
     texts that end up in JSON must also be valid, because its writer throws on malformed text. */
 bool isValidUtf8 (const char* text, size_t size);
+
+/** UTF-8 bytes from the JSON library or the network as a framework string. */
+juce::String fromUtf8 (std::string_view text);

@@ -1,4 +1,5 @@
 #include "core/KelvoryAudioProcessor.h"
+#include "core/TextHelpers.h"
 #include "local/BonjourService.h"
 #include "local/PictureServer.h"
 
@@ -10,11 +11,6 @@ namespace
     constexpr uint16_t lastCandidatePort = 9998;
 
     const std::string okReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
-
-    juce::String fromUtf8 (const std::string& text)
-    {
-        return juce::String::fromUTF8 (text.data(), (int) text.size());
-    }
 
     /** A JSON text as UTF-8 text, without an intermediate copy of a photograph's worth of
         Base64; for a value that is not text, the JSON library's own conversion raises its type
