@@ -1,0 +1,43 @@
+#pragma once
+
+#include "editor/webview/WebViewOptions.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace webview
+{
+/*  A component that shows the page of its options. It owns a page server on 127.0.0.1 that serves
+    the resource provider's files under a per-instance secret and carries the page's native calls
+    and the native side's events over a WebSocket; where a display exists, a JUCE 7 browser child
+    shows the root address. Lives on the message thread: native functions run there. */
+class WebBrowser : public juce::Component
+{
+public:
+    explicit WebBrowser (const Options& options);
+    ~WebBrowser() override;
+
+    /** Called before the page goes to another address; false keeps the page where it is. */
+    virtual bool pageAboutToLoad (const juce::String& address);
+
+    void goToURL (const juce::String& address);
+
+    /** The page server's root address, secret included. */
+    juce::String getResourceProviderRoot() const;
+
+    /** Sends an event to every connected page while this component is visible; dropped otherwise. */
+    void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
+
+    const Options& getOptions() const noexcept;
+
+    void resized() override;
+    void paint (juce::Graphics& g) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowser)
+};
+} // namespace webview

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+/*  The web-view layer: what JUCE 8's WebBrowserComponent offers a page (native functions, events,
+    initialisation data, a user script, a resource provider), built here on a loopback page server
+    so that JUCE 7's browser, or any browser, can show the page. The names follow JUCE 8's, so
+    moving to the framework's own integration later replaces this folder and little else. */
+namespace webview
+{
+struct Resource
+{
+    std::vector<std::byte> data;
+    juce::String mimeType;
+};
+
+using ResourceProvider = std::function<std::optional<Resource> (const juce::String& path)>;
+using NativeFunctionCompletion = std::function<void (juce::var)>;
+using NativeFunction = std::function<void (const juce::Array<juce::var>&, NativeFunctionCompletion)>;
+
+class Options
+{
+public:
+    Options withNativeIntegrationEnabled (bool enabled = true) const;
+    Options withInitialisationData (juce::StringRef name, const juce::var& value) const;
+    Options withUserScript (juce::StringRef script) const;
+    Options withNativeFunction (const juce::Identifier& name, NativeFunction function) const;
+    Options withResourceProvider (ResourceProvider provider, std::optional<juce::String> allowedOrigin = {}) const;
+
+    bool isNativeIntegrationEnabled() const noexcept { return nativeIntegrationEnabled; }
+    const std::vector<std::pair<juce::String, juce::var>>& getInitialisationData() const noexcept { return initialisationData; }
+    const juce::StringArray& getUserScripts() const noexcept { return userScripts; }
+    const std::vector<std::pair<juce::Identifier, NativeFunction>>& getNativeFunctions() const noexcept { return nativeFunctions; }
+    const ResourceProvider& getResourceProvider() const noexcept { return resourceProvider; }
+    const std::optional<juce::String>& getAllowedOrigin() const noexcept { return allowedOrigin; }
+
+private:
+    bool nativeIntegrationEnabled = false;
+    std::vector<std::pair<juce::String, juce::var>> initialisationData;
+    juce::StringArray userScripts;
+    std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions;
+    ResourceProvider resourceProvider;
+    std::optional<juce::String> allowedOrigin;
+};
+} // namespace webview
