@@ -12,6 +12,9 @@ bash "$root/tools/setup.sh"
 echo "== build"
 bash "$root/tools/build.sh" "$root/build"
 
+echo "== VST3 validator"
+bash "$root/tools/validate-vst3.sh" "$root/build/plugin/Kelvory_artefacts/RelWithDebInfo/VST3/Kelvory.vst3"
+
 echo "== tests"
 (cd "$root/build" && ctest --output-on-failure --timeout 600 -j"$(nproc)" -LE mdns)
 
