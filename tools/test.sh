@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every test: the unit and integration tests on the normal build, then the unit tests again
+# Runs every test: the VST3 validator and the unit and integration tests on the normal build, then the unit tests again
 # with AddressSanitizer and UndefinedBehaviorSanitizer, then a bounded fuzzing run of the session
 # state reader with libFuzzer and AddressSanitizer. The tests labelled "mdns" run apart, beside
 # a private avahi-daemon that tools/mdns.sh starts and stops around them.
