@@ -1,258 +1,163 @@
 #include "cloud/WebFetch.h"
-#include "cloud/WebOrigin.h"
 
-#include <atomic>
-#include <optional>
-#include <thread>
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
 
 namespace
 {
-    constexpr size_t readStepBytes = 16384;
+    using Clock = std::chrono::steady_clock;
 
-    /** Cancels a web stream when no read step completes within the time-out, or when the pool
-        job running the exchange is told to exit. A transfer that keeps delivering data is not
-        cut off: the size cap bounds it. (The framework's read waits for a whole step, so a
-        transfer slower than one step per time-out counts as stalled.)
-        The framework's stream can be cancelled from another thread only, hence the small thread
-        of its own. */
-    class ExchangeWatchdog : private juce::Thread::Listener
+    /** One exchange on a curl handle of its own. The framework's curl stream gives no hold on how
+        redirects are followed (it would follow one from https to plain http) and loses the first
+        header of every answer, so the exchange talks to curl directly, as the framework does. */
+    class Exchange
     {
     public:
-        ExchangeWatchdog (juce::WebInputStream& streamToWatch, int timeoutMilliseconds)
-            : stream (streamToWatch), job (juce::ThreadPoolJob::getCurrentThreadPoolJob())
+        Exchange (const WebFetchOptions& o) : options (o), job (juce::ThreadPoolJob::getCurrentThreadPoolJob()) {}
+
+        ~Exchange()
         {
-            if (job != nullptr)
-                job->addListener (this);
+            if (headerList != nullptr)
+                curl_slist_free_all (headerList);
 
-            watcher = std::thread ([this, timeoutMilliseconds] { watch (timeoutMilliseconds); });
-
-            if (job != nullptr && job->shouldExit())
-                exitSignalSent();
+            if (curl != nullptr)
+                curl_easy_cleanup (curl);
         }
 
-        ~ExchangeWatchdog() override
+        WebFetchResult run (const juce::URL& url)
         {
-            if (job != nullptr)
-                job->removeListener (this);
+            WebFetchResult result;
 
-            finished = true;
-            wake.signal();
-            watcher.join();
-        }
+            // The first use of curl sets it up for the whole process, once.
+            static const auto setUp = curl_global_init (CURL_GLOBAL_DEFAULT);
+            curl = setUp == CURLE_OK ? curl_easy_init() : nullptr;
 
-        /** Data arrived: the silence starts again. */
-        void noteProgress() noexcept { ++progress; }
+            if (curl == nullptr || ! setOptions (url))
+                return result;
 
-        bool hasFired() const noexcept { return fired.load(); }
+            const auto code = curl_easy_perform (curl);
 
-    private:
-        void watch (int timeoutMilliseconds)
-        {
-            for (;;)
-            {
-                const auto progressBefore = progress.load();
-                wake.wait (timeoutMilliseconds);
-
-                if (finished.load())
-                    return;
-
-                if (! exitRequested.load() && progress.load() != progressBefore)
-                    continue;
-
-                fired = true;
-                stream.cancel();
-                return;
-            }
-        }
-
-        void exitSignalSent() override
-        {
-            exitRequested = true;
-            wake.signal();
-        }
-
-        juce::WebInputStream& stream;
-        juce::ThreadPoolJob* const job;
-        juce::WaitableEvent wake;
-        std::atomic<bool> finished { false }, fired { false }, exitRequested { false };
-        std::atomic<unsigned> progress { 0 };
-        std::thread watcher;
-    };
-
-    /** The answers that send a request elsewhere, followed as browsers and the HTTP library do. */
-    bool isRedirect (int status)
-    {
-        return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    }
-
-    /** One request of an exchange: the first one, or one a redirect asked for. */
-    struct Request
-    {
-        juce::URL url;
-        juce::String verb, headers;
-    };
-
-    /** Runs one request without following redirects. A redirect comes back with its status and
-        headers only. */
-    WebFetchResult fetchOnce (const Request& request, const WebFetchOptions& options)
-    {
-        WebFetchResult result;
-
-        juce::WebInputStream stream (request.url, false);
-        stream.withExtraHeaders (request.headers)
-              .withConnectionTimeout (options.timeoutMilliseconds)
-              .withNumRedirectsToFollow (0)
-              .withCustomRequestCommand (request.verb);
-
-        ExchangeWatchdog watchdog (stream, options.timeoutMilliseconds);
-
-        if (! stream.connect (nullptr) || stream.isError())
-            return result;
-
-        if (isRedirect (stream.getStatusCode()))
-        {
-            result.outcome = WebFetchResult::Outcome::complete;
-            result.status = stream.getStatusCode();
-            result.headers.addArray (stream.getResponseHeaders());
-            return result;
-        }
-
-        if (stream.getTotalLength() > (juce::int64) options.maxBytes)
-        {
-            result.outcome = WebFetchResult::Outcome::tooLarge;
-            return result;
-        }
-
-        juce::MemoryOutputStream body;
-        char buffer[readStepBytes];
-
-        while (! stream.isExhausted())
-        {
-            const auto count = stream.read (buffer, (int) sizeof (buffer));
-
-            if (count <= 0)
-                break;
-
-            if (body.getDataSize() + (size_t) count > options.maxBytes)
+            if (tooLarge)
             {
                 result.outcome = WebFetchResult::Outcome::tooLarge;
                 return result;
             }
 
-            body.write (buffer, (size_t) count);
-            watchdog.noteProgress();
+            long status = 0;
+
+            if (code != CURLE_OK || curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0)
+                return result;
+
+            result.outcome = WebFetchResult::Outcome::complete;
+            result.status = (int) status;
+            result.headers.addArray (answerHeaders);
+            result.body.replaceAll (body.getData(), body.getDataSize());
+            return result;
         }
 
-        if (stream.isError() || watchdog.hasFired())
-            return result;
+    private:
+        bool setOptions (const juce::URL& url)
+        {
+            const auto address = url.toString (true);
+            const auto& postData = url.getPostDataAsMemoryBlock();
+            const auto verb = options.verb.isNotEmpty() ? options.verb : juce::String (postData.isEmpty() ? "GET" : "POST");
 
-        result.outcome = WebFetchResult::Outcome::complete;
-        result.status = stream.getStatusCode();
-        result.headers.addArray (stream.getResponseHeaders());
-        result.body.replaceAll (body.getData(), body.getDataSize());
-        return result;
-    }
+            // Redirects stay on https once there: a plain http answer could be anyone's.
+            const auto* redirectProtocols = address.startsWithIgnoreCase ("https:") ? "https" : "http,https";
 
-    /** The absolute address a Location names, relative to the address that answered. */
-    juce::String resolveLocation (const juce::String& base, juce::String location)
-    {
-        location = location.trim().upToFirstOccurrenceOf ("#", false, false);
+            for (const auto& line : juce::StringArray::fromLines (options.extraHeaders))
+                if (line.isNotEmpty())
+                    headerList = curl_slist_append (headerList, line.toRawUTF8());
 
-        // A colon before any "/", "?" or "#" ends a scheme: the address is absolute.
-        const auto colon = location.indexOfChar (':');
-        const auto firstDelimiter = location.indexOfAnyOf ("/?#");
+            const auto timeout = (long) options.timeoutMilliseconds;
 
-        if (colon > 0 && (firstDelimiter < 0 || colon < firstDelimiter))
-            return location;
+            auto ok = curl_easy_setopt (curl, CURLOPT_URL, address.toRawUTF8()) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, options.maxRedirects > 0 ? 1L : 0L) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_MAXREDIRS, (long) options.maxRedirects) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_USERAGENT, (juce::String ("curl/") + curl_version_info (CURLVERSION_NOW)->version).toRawUTF8()) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, timeout) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_HTTPHEADER, headerList) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, &Exchange::write) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_WRITEDATA, this) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_HEADERFUNCTION, &Exchange::header) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_HEADERDATA, this) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_XFERINFOFUNCTION, &Exchange::progress) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_XFERINFODATA, this) == CURLE_OK;
 
-        const auto authorityStart = base.indexOf ("://") + 3;
+            if (ok && ! postData.isEmpty())
+                ok = curl_easy_setopt (curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) postData.getSize()) == CURLE_OK
+                  && curl_easy_setopt (curl, CURLOPT_COPYPOSTFIELDS, postData.getData()) == CURLE_OK;
 
-        if (location.startsWith ("//"))
-            return base.substring (0, authorityStart - 2) + location;
+            if (ok && verb != (postData.isEmpty() ? "GET" : "POST"))
+                ok = curl_easy_setopt (curl, CURLOPT_CUSTOMREQUEST, verb.toRawUTF8()) == CURLE_OK;
 
-        const auto pathStart = base.indexOfAnyOf ("/?#", authorityStart);
-        const auto origin = pathStart < 0 ? base : base.substring (0, pathStart);
+            return ok;
+        }
 
-        if (location.startsWithChar ('/'))
-            return origin + location;
+        static size_t write (char* data, size_t size, size_t count, void* self)
+        {
+            auto& exchange = *static_cast<Exchange*> (self);
+            const auto bytes = size * count;
 
-        const auto withoutQuery = base.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
+            if (exchange.body.getDataSize() + bytes > exchange.options.maxBytes)
+            {
+                exchange.tooLarge = true;
+                return 0;
+            }
 
-        if (location.startsWithChar ('?'))
-            return withoutQuery + location;
+            exchange.body.write (data, bytes);
+            exchange.lastProgress = Clock::now();
+            return bytes;
+        }
 
-        const auto lastSlash = withoutQuery.lastIndexOfChar ('/');
-        return (lastSlash >= authorityStart ? withoutQuery.substring (0, lastSlash + 1) : origin + "/") + location;
-    }
+        /** Keeps the headers of the last answer (each redirect starts a new one). */
+        static size_t header (char* data, size_t size, size_t count, void* self)
+        {
+            auto& exchange = *static_cast<Exchange*> (self);
+            const auto bytes = size * count;
+            const auto line = juce::String::fromUTF8 (data, (int) bytes).trimEnd();
 
-    juce::String withoutAuthorization (const juce::String& headers)
-    {
-        juce::StringArray lines;
-        lines.addLines (headers);
-        lines.removeEmptyStrings();
+            if (line.startsWithIgnoreCase ("HTTP/"))
+                exchange.answerHeaders.clear();
+            else if (const auto colon = line.indexOfChar (':'); colon > 0)
+                exchange.answerHeaders.set (line.substring (0, colon).trim(), line.substring (colon + 1).trim());
 
-        for (int i = lines.size(); --i >= 0;)
-            if (lines[i].trimStart().startsWithIgnoreCase ("authorization:"))
-                lines.remove (i);
+            exchange.lastProgress = Clock::now();
+            return bytes;
+        }
 
-        return lines.joinIntoString ("\n") + (lines.isEmpty() ? "" : "\n");
-    }
+        /** Ends the exchange after a silence as long as the time-out, or when the pool job running
+            it is told to exit. A transfer that keeps delivering data goes on: the size cap bounds it. */
+        static int progress (void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+        {
+            const auto& exchange = *static_cast<Exchange*> (self);
+            const auto silence = Clock::now() - exchange.lastProgress;
 
-    /** The request a redirect asks for; nothing when it must not be followed: to anything but a
-        plain http or https address, or from https to plain http, which would send the request
-        and whatever answers it unprotected. The token only goes to the first request's origin,
-        as the HTTP library does when it follows redirects itself. */
-    std::optional<Request> redirectedRequest (const Request& request, const WebOrigin& firstOrigin,
-                                              int status, const juce::String& location)
-    {
-        const auto from = request.url.toString (true);
-        const auto target = resolveLocation (from, location);
-        const auto fromOrigin = webOriginOf (from);
-        const auto targetOrigin = webOriginOf (target);
+            if (exchange.job != nullptr && exchange.job->shouldExit())
+                return 1;
 
-        if (location.trim().isEmpty() || ! fromOrigin || ! targetOrigin
-            || (fromOrigin->scheme == "https" && targetOrigin->scheme != "https"))
-            return std::nullopt;
+            return exchange.options.timeoutMilliseconds > 0
+                && silence > std::chrono::milliseconds (exchange.options.timeoutMilliseconds) ? 1 : 0;
+        }
 
-        Request next { juce::URL::createWithoutParsing (target), request.verb, request.headers };
-
-        // 303 asks for a GET; 301 and 302 turn a POST into a GET; otherwise the request is repeated.
-        if ((status == 303 && request.verb != "HEAD") || ((status == 301 || status == 302) && request.verb == "POST"))
-            next.verb = "GET";
-        else
-            next.url = next.url.withPOSTData (request.url.getPostDataAsMemoryBlock());
-
-        if (! (*targetOrigin == firstOrigin))
-            next.headers = withoutAuthorization (request.headers);
-
-        return next;
-    }
+        const WebFetchOptions& options;
+        juce::ThreadPoolJob* const job;
+        CURL* curl = nullptr;
+        curl_slist* headerList = nullptr;
+        juce::MemoryOutputStream body;
+        juce::StringPairArray answerHeaders { true };
+        Clock::time_point lastProgress = Clock::now();
+        bool tooLarge = false;
+    };
 }
 
 WebFetchResult fetchWebResource (const juce::URL& url, const WebFetchOptions& options)
 {
-    const auto hasBody = ! url.getPostDataAsMemoryBlock().isEmpty();
-    Request request { url, options.verb.isNotEmpty() ? options.verb : juce::String (hasBody ? "POST" : "GET"),
-                      options.extraHeaders };
-    const auto firstOrigin = webOriginOf (url.toString (true));
-
-    for (int redirects = 0;; ++redirects)
-    {
-        auto result = fetchOnce (request, options);
-
-        if (result.outcome != WebFetchResult::Outcome::complete || ! isRedirect (result.status))
-            return result;
-
-        // A redirect that is not followed, one too many included, is a failed exchange: its
-        // answer is never taken for the service's.
-        if (redirects >= options.maxRedirects || ! firstOrigin)
-            return {};
-
-        auto next = redirectedRequest (request, *firstOrigin, result.status, result.headers["Location"]);
-
-        if (! next)
-            return {};
-
-        request = std::move (*next);
-    }
+    return Exchange (options).run (url);
 }

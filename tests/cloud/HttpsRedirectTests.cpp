@@ -24,7 +24,7 @@ namespace
             {
                 const auto file = root.getChildFile (juce::String (path).trimCharactersAtStart ("/"));
                 file.getParentDirectory().createDirectory();
-                file.replaceWithText (reply);
+                file.replaceWithData (reply.data(), reply.size());
             }
 
             const auto command = "cd '" + root.getFullPathName() + "' && exec openssl s_server -quiet -HTTP -accept 127.0.0.1:"

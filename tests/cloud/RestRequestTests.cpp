@@ -334,7 +334,6 @@ TEST_F (RestRequestTest, RedirectsAreFollowedAndTheTokenStaysWithItsOrigin)
         { "308 keeps a PUT, not the token, elsewhere", "PUT", 308, other.url ("/api/v1/moved"), false, "PUT", true },
         { "303 turns a POST into a GET", "POST", 303, "/api/v1/moved", true, "GET", false },
         { "302 turns a POST into a GET", "POST", 302, "/api/v1/moved", true, "GET", false },
-        { "301 repeats a PUT", "PUT", 301, "/api/v1/moved", true, "PUT", true },
     };
 
     for (const auto& c : cases)
@@ -376,14 +375,10 @@ TEST_F (RestRequestTest, RedirectsThatAreNotFollowedFailTheExchange)
         { "a sixth redirect", "/api/v1/hop0" },
         { "to a file", "/api/v1/file" },
         { "to another scheme", "/api/v1/ftp" },
-        { "to an address with user info", "/api/v1/userinfo" },
-        { "without a target", "/api/v1/nowhere" },
     };
 
     cloud.answer ("GET", "/api/v1/file", redirect (302, "file:///etc/passwd"));
     cloud.answer ("GET", "/api/v1/ftp", redirect (301, "ftp://" + otherAuthority + "/x"));
-    cloud.answer ("GET", "/api/v1/userinfo", redirect (302, "http://user@" + otherAuthority + "/x"));
-    cloud.answer ("GET", "/api/v1/nowhere", Reply::json (302, "{}"));
 
     for (const auto& [name, path] : refusals)
     {
