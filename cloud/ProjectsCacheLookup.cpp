@@ -1,5 +1,6 @@
 #include "cloud/ProjectsCacheLookup.h"
 #include "core/KelvoryAudioProcessor.h"
+#include "core/TextHelpers.h"
 
 bool CloudSelectionIds::isComplete() const
 {
@@ -49,5 +50,6 @@ bool isPictureItem (const nlohmann::json& item)
 
     const auto type = item.find ("type");
     const auto id = item.find ("id");
-    return type != item.end() && *type == "picture" && id != item.end() && id->is_string();
+    return type != item.end() && *type == "picture" && id != item.end() && id->is_string()
+           && ! holdsNul (id->get_ref<const std::string&>());
 }

@@ -24,5 +24,6 @@ const nlohmann::json* findCacheMember (const nlohmann::json& parent, const juce:
 /** The "items" object of the selected track. */
 const nlohmann::json* findTrackItems (const nlohmann::json& cache, const CloudSelectionIds& selection);
 
-/** True for an item of type "picture" whose "id" is text: the items that are downloaded. */
+/** True for an item of type "picture" whose "id" is text without a NUL: the items that are
+    downloaded. */
 bool isPictureItem (const nlohmann::json& item);

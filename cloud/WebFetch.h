@@ -16,7 +16,7 @@ struct WebFetchOptions
 {
     juce::String extraHeaders;          ///< "Name: value" lines
     juce::String verb;                  ///< empty: GET, or POST when the address carries POST data
-    int maxRedirects = 5;
+    int maxRedirects = 5;               ///< past these, the exchange fails
     size_t maxBytes = maximumAnswerBytes;
     int timeoutMilliseconds = serviceTimeoutMilliseconds;
 };
@@ -37,7 +37,11 @@ struct WebFetchResult
 };
 
 /** Runs one HTTP exchange on the calling thread and reads the whole answer.
-    It ends after a silence as long as the time-out, and at once when it runs inside a thread-pool job that is told to
+    It ends after a silence as long as the time-out, and within a second when it runs inside a thread-pool job that is told to
     exit (the owner emptying its pool), so a dead service can neither block a pool for good nor
-    make a pool's destructor kill its thread. */
+    make a pool's destructor kill its thread.
+    Only http and https are spoken. Redirects are followed as curl follows them (the
+    "Authorization" header only to the first request's host and port), except that an exchange
+    that began on https never goes on over plain http: such a redirect, like one too many, ends
+    the exchange as failed (noAnswer). */
 WebFetchResult fetchWebResource (const juce::URL& url, const WebFetchOptions& options);

@@ -15,6 +15,11 @@ namespace SessionStateBlob
         // The projects and records the system saves nest about ten levels deep.
         constexpr int maximumJsonDepth = 64;
 
+        // The saved tree holds about twenty properties. The framework keeps a tree's properties
+        // and an element's attributes in lists searched on every addition, so each later save
+        // would take time growing with the square of their number.
+        constexpr int maximumSavedProperties = 256;
+
         /** A read position over the given bytes that never moves past their end. */
         class ByteReader
         {
@@ -60,6 +65,20 @@ namespace SessionStateBlob
             size_t remaining;
         };
 
+        /** The element with only its first attributes, in document order, when it has more. */
+        std::unique_ptr<juce::XmlElement> withFirstAttributes (std::unique_ptr<juce::XmlElement> element, int count)
+        {
+            if (element == nullptr || element->getNumAttributes() <= count)
+                return element;
+
+            auto trimmed = std::make_unique<juce::XmlElement> (element->getTagName());
+
+            for (int i = 0; i < count; ++i)
+                trimmed->setAttribute (element->getAttributeName (i), element->getAttributeValue (i));
+
+            return trimmed;
+        }
+
         /** The XML block as AudioProcessor::getXmlFromBinary reads it, except that only the root
             element and its attributes are parsed: the saved tree is one element holding its
             properties, and the framework's parser recurses without bound into nested elements and
@@ -85,7 +104,7 @@ namespace SessionStateBlob
             if (text.contains ("<!DOCTYPE"))
                 return {};
 
-            return juce::XmlDocument (text).getDocumentElement (true);
+            return withFirstAttributes (juce::XmlDocument (text).getDocumentElement (true), maximumSavedProperties);
         }
 
         int positionFromJson (const nlohmann::json& value)
@@ -236,7 +255,7 @@ namespace SessionStateBlob
         std::map<juce::String, LocalPicture> records;
 
         for (const auto& [id, record] : value.items())
-            if (auto picture = localPictureFromJson (record))
+            if (auto picture = localPictureFromJson (record); picture.has_value() && ! holdsNul (id))
                 records.insert_or_assign (fromUtf8 (id), std::move (*picture));
 
         return records;

@@ -30,7 +30,8 @@ namespace SessionStateBlob
 
     struct Contents
     {
-        /** Null when the XML block was not accepted or did not parse. */
+        /** Null when the XML block was not accepted or did not parse. Only the root element is
+            read, with at most its first 256 attributes; any beyond are dropped. */
         std::unique_ptr<juce::XmlElement> xml;
 
         /** The JSON text; empty when the blob holds none. */
@@ -65,6 +66,7 @@ namespace SessionStateBlob
 
     /** The local picture records of a mode 2 JSON section; nothing when the value is not an object.
         Records that are not objects with text "inserted_at" and "type", a numeric or boolean
-        "position" and a text or null "description" (when present) are left out. */
+        "position" and a text or null "description" (when present), and records whose id holds a NUL,
+        are left out. */
     std::optional<std::map<juce::String, LocalPicture>> localPicturesFromJson (const nlohmann::json& value);
 }

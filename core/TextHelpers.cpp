@@ -72,3 +72,8 @@ juce::String fromUtf8 (std::string_view text)
 {
     return juce::String::fromUTF8 (text.data(), (int) text.size());
 }
+
+bool holdsNul (std::string_view text)
+{
+    return text.find ('\0') != std::string_view::npos;
+}

@@ -26,3 +26,7 @@ bool isValidUtf8 (const char* text, size_t size);
 
 /** UTF-8 bytes from the JSON library or the network as a framework string. */
 juce::String fromUtf8 (std::string_view text);
+
+/** Whether the text holds a NUL. The framework's text ends at the first one, so an id that holds
+    one would be taken cut short, as another, shorter id. */
+bool holdsNul (std::string_view text);

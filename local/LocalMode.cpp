@@ -4,6 +4,7 @@
 #include "local/PictureServer.h"
 
 #include <future>
+#include <string_view>
 
 namespace
 {
@@ -11,6 +12,27 @@ namespace
     constexpr uint16_t lastCandidatePort = 9998;
 
     const std::string okReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+
+    /** The longest error text a 400 reply carries. The JSON library quotes the offending token,
+        which the client chose: a huge one must not come back as a huge reply. */
+    constexpr size_t maximumErrorTextBytes = 256;
+
+    /** The error text as sent: unchanged when short, otherwise cut at a character boundary
+        and marked with "...". */
+    std::string boundedErrorText (std::string text)
+    {
+        if (text.size() <= maximumErrorTextBytes)
+            return text;
+
+        constexpr std::string_view marker = "...";
+        auto length = maximumErrorTextBytes - marker.size();
+
+        while (length > 0 && (static_cast<unsigned char> (text[length]) & 0xc0) == 0x80)
+            --length;
+
+        text.resize (length);
+        return text.append (marker);
+    }
 
     /** A JSON text as UTF-8 text, without an intermediate copy of a photograph's worth of
         Base64; for a value that is not text, the JSON library's own conversion raises its type
@@ -39,7 +61,10 @@ namespace
                 // as null and refused, so an upload changed that way is never stored.
                 const auto dataUrl = textOf (upload["picture"]["dataUrl"]);
 
-                if (processor.addLocalPicture (pictureId, dataUrl, std::move (upload)))
+                // The framework's text ends at a NUL: such an id would be stored cut short, over
+                // the picture that has the shorter id.
+                if (! holdsNul (id->get_ref<const std::string&>())
+                    && processor.addLocalPicture (pictureId, dataUrl, std::move (upload)))
                 {
                     processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
                     processor.addToast ({ { "type", "success" }, { "message", "A new picture has been received" } });
@@ -56,7 +81,7 @@ namespace
         }
         catch (const std::exception& e)
         {
-            const std::string message = e.what();
+            const auto message = boundedErrorText (e.what());
             reply = "HTTP/1.1 400 Bad Request\r\nContent-Length: " + std::to_string (message.size()) + "\r\n\r\n" + message;
         }
     }

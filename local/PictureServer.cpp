@@ -16,6 +16,7 @@
 #include <boost/optional.hpp>
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,7 @@ namespace
     const std::string badRequestReply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     const std::string notFoundReply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     const std::string tooLargeReply = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string unavailableReply = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     const std::string continueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
     /** A body kept as text that grows only with the bytes that arrive. The Content-Length is the
@@ -86,23 +88,47 @@ namespace
         return request.method() == http::verb::post && path == "/picture";
     }
 
+    /** What the connections of one run share, all used on the server thread only. */
+    struct SharedState
+    {
+        int connections = 0;
+        std::uint64_t unfinishedBodyBytes = 0;
+
+        /** Time spent in the handler, during which no connection reads. */
+        std::chrono::steady_clock::duration handlerTime {};
+
+        /** Called when a connection ends, while the run can accept more. */
+        std::function<void()> onConnectionEnded;
+    };
+
     /** One client connection: reads requests one after another, each with its own time-outs. */
     class Connection : public std::enable_shared_from_this<Connection>
     {
     public:
-        Connection (tcp::socket socket, const PictureServer::Settings& s)
-            : stream (std::move (socket)), settings (s)
+        Connection (tcp::socket socket, const PictureServer::Settings& s, SharedState& state)
+            : stream (std::move (socket)), settings (s), limits (s.limits), shared (state),
+              rateTimer (stream.get_executor())
         {
             // Reads take as much as the buffer has room for: without room they go 512 bytes at a
             // time, which makes a photograph thousands of reads.
             buffer.reserve (readChunkSize);
+            ++shared.connections;
+        }
+
+        ~Connection()
+        {
+            shared.unfinishedBodyBytes -= heldBodyBytes;
+            --shared.connections;
+
+            if (shared.onConnectionEnded != nullptr)
+                shared.onConnectionEnded();
         }
 
         void readHeader()
         {
             parser.emplace();
-            parser->body_limit (settings.bodyLimit);
-            stream.expires_after (settings.requestTimeout);
+            parser->body_limit (limits.bodyLimit);
+            stream.expires_after (limits.requestTimeout);
             http::async_read_header (stream, buffer, *parser,
                                      [self = shared_from_this()] (beast::error_code error, std::size_t)
                                      {
@@ -121,7 +147,7 @@ namespace
             if (! isPictureResource (request))
                 return send (notFoundReply, false);
 
-            stream.expires_after (settings.contentTimeout);
+            stream.expires_after (limits.contentTimeout);
 
             if (beast::iequals (request[http::field::expect], "100-continue"))
             {
@@ -141,20 +167,46 @@ namespace
 
         void readBody()
         {
-            http::async_read (stream, buffer, *parser,
-                              [self = shared_from_this()] (beast::error_code error, std::size_t)
-                              {
-                                  self->onBody (error);
-                              });
+            readingBody = true;
+            startRateWindow();
+            readBodyPart();
         }
 
-        void onBody (beast::error_code error)
+        void readBodyPart()
         {
+            if (parser->is_done())
+            {
+                stopReadingBody();
+                return onBody();
+            }
+
+            http::async_read_some (stream, buffer, *parser,
+                                   [self = shared_from_this()] (beast::error_code error, std::size_t)
+                                   {
+                                       self->onBodyPart (error);
+                                   });
+        }
+
+        void onBodyPart (beast::error_code error)
+        {
+            if (! readingBody)
+                return;
+
+            if (! holdArrivedBody())
+                return refuse (unavailableReply);
+
             if (error)
                 return fail (error);
 
+            readBodyPart();
+        }
+
+        void onBody()
+        {
             const auto keepAlive = parser->keep_alive();
             reply.clear();
+
+            const auto started = std::chrono::steady_clock::now();
 
             try
             {
@@ -162,15 +214,83 @@ namespace
             }
             catch (...)
             {
+                shared.handlerTime += std::chrono::steady_clock::now() - started;
                 return close();
             }
 
-            parser.reset();
+            shared.handlerTime += std::chrono::steady_clock::now() - started;
+            releaseBody();
             send (reply, keepAlive);
+        }
+
+        /** Counts the body's new bytes against the budget; false when they take it past it. */
+        bool holdArrivedBody()
+        {
+            const auto size = (std::uint64_t) parser->get().body().size();
+            shared.unfinishedBodyBytes += size - heldBodyBytes;
+            heldBodyBytes = size;
+            return shared.unfinishedBodyBytes <= limits.unfinishedBodyBudget;
+        }
+
+        void releaseBody()
+        {
+            shared.unfinishedBodyBytes -= heldBodyBytes;
+            heldBodyBytes = 0;
+            parser.reset();
+        }
+
+        void stopReadingBody()
+        {
+            readingBody = false;
+            rateTimer.cancel();
+        }
+
+        void startRateWindow()
+        {
+            bytesBeforeWindow = heldBodyBytes;
+            handlerTimeBeforeWindow = shared.handlerTime;
+            waitForRateCheck (limits.bodyRateWindow);
+        }
+
+        void waitForRateCheck (std::chrono::steady_clock::duration delay)
+        {
+            rateTimer.expires_after (delay);
+            rateTimer.async_wait ([self = shared_from_this()] (beast::error_code error)
+                                  {
+                                      if (! error)
+                                          self->checkBodyRate();
+                                  });
+        }
+
+        /** Drops a sender slower than the minimum rate over the window just ended. */
+        void checkBodyRate()
+        {
+            if (! readingBody)
+                return;
+
+            // While the handler ran, no body could arrive: the window grows by that time.
+            if (const auto handlerTimeInWindow = shared.handlerTime - handlerTimeBeforeWindow; handlerTimeInWindow.count() > 0)
+            {
+                handlerTimeBeforeWindow = shared.handlerTime;
+                return waitForRateCheck (handlerTimeInWindow);
+            }
+
+            // Bytes that arrived but wait unread in the socket were sent in time.
+            beast::error_code ignored;
+            const auto waiting = (std::uint64_t) stream.socket().available (ignored);
+            const auto minimum = limits.minimumBodyRate * (std::uint64_t) limits.bodyRateWindow.count() / 1000;
+
+            if (heldBodyBytes - bytesBeforeWindow + waiting >= minimum)
+                return startRateWindow();
+
+            stopReadingBody();
+            close();
         }
 
         void fail (beast::error_code error)
         {
+            stopReadingBody();
+
             if (error == http::error::body_limit)
                 return send (tooLargeReply, false);
 
@@ -185,9 +305,42 @@ namespace
             close();
         }
 
+        /** Answers a request whose body is still arriving and closes: the body is let go at once,
+            and what the client still sends is read and dropped, so that the answer reaches it
+            instead of a reset. */
+        void refuse (const std::string& bytes)
+        {
+            stopReadingBody();
+            releaseBody();
+            stream.expires_after (limits.requestTimeout);
+            asio::async_write (stream, asio::buffer (bytes),
+                               [self = shared_from_this()] (beast::error_code error, std::size_t)
+                               {
+                                   if (error)
+                                       return self->close();
+
+                                   beast::error_code ignored;
+                                   self->stream.socket().shutdown (tcp::socket::shutdown_send, ignored);
+                                   self->buffer.clear();
+                                   self->drain();
+                               });
+        }
+
+        void drain()
+        {
+            stream.async_read_some (buffer.prepare (readChunkSize),
+                                    [self = shared_from_this()] (beast::error_code error, std::size_t)
+                                    {
+                                        if (error)
+                                            return self->close();
+
+                                        self->drain();
+                                    });
+        }
+
         void send (const std::string& bytes, bool keepAlive)
         {
-            stream.expires_after (settings.contentTimeout);
+            stream.expires_after (limits.contentTimeout);
             asio::async_write (stream, asio::buffer (bytes),
                                [self = shared_from_this(), keepAlive] (beast::error_code error, std::size_t)
                                {
@@ -207,20 +360,28 @@ namespace
 
         beast::tcp_stream stream;
         const PictureServer::Settings& settings;
+        const PictureServer::Limits& limits;
+        SharedState& shared;
         beast::flat_buffer buffer;
         std::optional<http::request_parser<ArrivingTextBody>> parser;
         std::string reply;
+
+        asio::steady_timer rateTimer;
+        bool readingBody = false;
+        std::uint64_t heldBodyBytes = 0, bytesBeforeWindow = 0;
+        std::chrono::steady_clock::duration handlerTimeBeforeWindow {};
     };
 }
 
 struct PictureServer::Run
 {
+    // Declared before the context: connections still pending when it is destroyed end with it.
+    SharedState shared;
     asio::io_context context { 1 };
 };
 
-PictureServer::PictureServer (Handler handler, std::chrono::milliseconds requestTimeout,
-                              std::chrono::milliseconds contentTimeout, std::uint64_t bodyLimit)
-    : settings { std::move (handler), requestTimeout, contentTimeout, bodyLimit }
+PictureServer::PictureServer (Handler handler, const Limits& limits)
+    : settings { std::move (handler), limits }
 {
 }
 
@@ -301,11 +462,28 @@ void PictureServer::start (const std::function<void (std::uint16_t)>& onStarted)
             }
 
             // Accepting goes on first: a failure while taking this connection on ends only it.
-            accept();
-            std::make_shared<Connection> (std::move (socket), settings)->readHeader();
+            // At the limit it rests; the end of a connection resumes it.
+            if (current.shared.connections + 1 < settings.limits.maximumConnections)
+                accept();
+
+            std::make_shared<Connection> (std::move (socket), settings, current.shared)->readHeader();
         });
         acceptPending = true;
     };
+
+    const auto acceptIfRoom = [&]
+    {
+        if (! acceptPending && current.shared.connections < settings.limits.maximumConnections)
+            accept();
+    };
+
+    // Connections that outlive the loop end with the context, after everything here is gone.
+    struct ResumeOnConnectionEnd
+    {
+        ResumeOnConnectionEnd (SharedState& s, std::function<void()> resume) : shared (s) { shared.onConnectionEnded = std::move (resume); }
+        ~ResumeOnConnectionEnd() { shared.onConnectionEnded = nullptr; }
+        SharedState& shared;
+    } resumeOnConnectionEnd (current.shared, acceptIfRoom);
 
     accept();
     onStarted (acceptor.local_endpoint().port());
@@ -316,9 +494,7 @@ void PictureServer::start (const std::function<void (std::uint16_t)>& onStarted)
     {
         try
         {
-            if (! acceptPending)
-                accept();
-
+            acceptIfRoom();
             current.context.run();
             return;
         }

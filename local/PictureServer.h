@@ -14,7 +14,13 @@
     handler. The headers of a request must arrive within the request time-out, its body within the
     content time-out; bodies above the body limit are answered 413. A body takes memory as its
     bytes arrive, not as its Content-Length announces. A failure while serving one connection
-    ends that connection only. */
+    ends that connection only.
+
+    Clients on the network cannot make the server hold memory or connections for long: a body
+    that arrives slower than the minimum rate over one rate window is dropped (time spent in the
+    handler, when no body can arrive, does not count); bytes that would take the unfinished
+    bodies of all connections past their budget are answered 503; beyond the connection limit
+    new connections wait, unaccepted, until one ends. */
 class PictureServer
 {
 public:
@@ -29,10 +35,31 @@ public:
         exhaust the host's memory. */
     static constexpr std::uint64_t defaultBodyLimit = std::uint64_t { 256 } << 20;
 
-    explicit PictureServer (Handler handler,
-                            std::chrono::milliseconds requestTimeout = defaultRequestTimeout,
-                            std::chrono::milliseconds contentTimeout = defaultContentTimeout,
-                            std::uint64_t bodyLimit = defaultBodyLimit);
+    /** A phone on a poor network still sends far faster; a client that sends slower would only
+        hold its connection and its body's memory. */
+    static constexpr std::uint64_t defaultMinimumBodyRate = 64 * 1024;
+    static constexpr std::chrono::milliseconds defaultBodyRateWindow { std::chrono::seconds (10) };
+
+    /** One body at the body limit fits; several senders together cannot hold more. */
+    static constexpr std::uint64_t defaultUnfinishedBodyBudget = defaultBodyLimit;
+
+    static constexpr int defaultMaximumConnections = 32;
+
+    struct Limits
+    {
+        std::chrono::milliseconds requestTimeout, contentTimeout;
+        std::uint64_t bodyLimit;
+        std::uint64_t minimumBodyRate;              ///< bytes per second, over each rate window
+        std::chrono::milliseconds bodyRateWindow;
+        std::uint64_t unfinishedBodyBudget;         ///< bytes of all bodies not yet handled
+        int maximumConnections;
+    };
+
+    static constexpr Limits defaultLimits { defaultRequestTimeout, defaultContentTimeout, defaultBodyLimit,
+                                            defaultMinimumBodyRate, defaultBodyRateWindow,
+                                            defaultUnfinishedBodyBudget, defaultMaximumConnections };
+
+    explicit PictureServer (Handler handler, const Limits& limits = defaultLimits);
     ~PictureServer();
 
     /** Binds, calls onStarted with the bound port, then serves until stop; throws when the port
@@ -48,8 +75,7 @@ public:
     struct Settings
     {
         Handler handler;
-        std::chrono::milliseconds requestTimeout, contentTimeout;
-        std::uint64_t bodyLimit;
+        Limits limits;
     };
 
 private:

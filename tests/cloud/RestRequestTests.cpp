@@ -291,6 +291,109 @@ TEST_F (RestRequestTest, AJobWaitingForAnAnswerStopsWhenItsPoolIsEmptied)
     EXPECT_EQ (status.load(), 0);
 }
 
+//==============================================================================
+namespace
+{
+    Reply redirect (int status, const std::string& location)
+    {
+        auto reply = Reply::json (status, "");
+        reply.headers.emplace_back ("Location", location);
+        return reply;
+    }
+
+    RestRequest withVerb (const RestRequest& shared, const std::string& verb, const juce::String& address)
+    {
+        if (verb == "GET")
+            return shared.get (address);
+
+        auto request = verb == "POST" ? shared.post (address) : shared.put (address);
+        return request.field ("title", "Mix notes");
+    }
+}
+
+TEST_F (RestRequestTest, RedirectsAreFollowedAndTheTokenStaysWithItsOrigin)
+{
+    fake_cloud::FakeCloud other;
+
+    struct Case
+    {
+        const char* name;
+        std::string verb;
+        int status;
+        std::string location;
+        bool sameOrigin;
+        std::string method;
+        bool bodyKept;
+    };
+
+    const Case cases[] = {
+        { "302 to another port", "GET", 302, other.url ("/api/v1/moved"), false, "GET", false },
+        { "301 to a path", "GET", 301, "/api/v1/moved", true, "GET", false },
+        { "302 relative to the path", "GET", 302, "moved", true, "GET", false },
+        { "307 keeps a POST", "POST", 307, "/api/v1/moved", true, "POST", true },
+        { "308 keeps a PUT, not the token, elsewhere", "PUT", 308, other.url ("/api/v1/moved"), false, "PUT", true },
+        { "303 turns a POST into a GET", "POST", 303, "/api/v1/moved", true, "GET", false },
+        { "302 turns a POST into a GET", "POST", 302, "/api/v1/moved", true, "GET", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto& target = c.sameOrigin ? static_cast<fake_cloud::FakeCloud&> (cloud) : other;
+        cloud.clearRequests();
+        other.clearRequests();
+        cloud.answerNext (c.verb, "/api/v1/start", redirect (c.status, c.location));
+        target.answerNext (c.method, "/api/v1/moved", Reply::json (200, R"({"moved":true})"));
+
+        const auto response = withVerb (sharedRecord ("Bearer abc"), c.verb, apiAddress ("/start")).execute();
+
+        EXPECT_EQ (response.status, 200);
+        EXPECT_TRUE ((bool) response.body["moved"]);
+        const auto seen = target.requests (c.method, "/api/v1/moved");
+        ASSERT_EQ (seen.size(), 1u);
+        EXPECT_EQ (seen[0].body.empty(), ! c.bodyKept);
+        EXPECT_EQ (seen[0].header ("Authorization"), c.sameOrigin ? "Bearer abc" : "");
+        EXPECT_EQ (seen[0].header ("Content-Type"), "application/json");
+    }
+}
+
+TEST_F (RestRequestTest, RedirectsThatAreNotFollowedFailTheExchange)
+{
+    fake_cloud::FakeCloud other;
+    const auto otherAuthority = other.origin().substr (std::string ("http://").size());
+
+    // Five redirects are followed, the sixth is refused.
+    for (int i = 0; i < 5; ++i)
+        cloud.answer ("GET", "/api/v1/hop" + std::to_string (i), redirect (302, "/api/v1/hop" + std::to_string (i + 1)));
+
+    cloud.answer ("GET", "/api/v1/hop5", Reply::json (200, "{}"));
+    EXPECT_EQ (sharedRecord ("Bearer abc").get (apiAddress ("/hop0")).execute().status, 200);
+    cloud.answer ("GET", "/api/v1/hop5", redirect (307, "/api/v1/hop6"));
+    cloud.answer ("GET", "/api/v1/hop6", Reply::json (200, "{}"));
+
+    const std::pair<const char*, std::string> refusals[] = {
+        { "a sixth redirect", "/api/v1/hop0" },
+        { "to a file", "/api/v1/file" },
+        { "to another scheme", "/api/v1/ftp" },
+    };
+
+    cloud.answer ("GET", "/api/v1/file", redirect (302, "file:///etc/passwd"));
+    cloud.answer ("GET", "/api/v1/ftp", redirect (301, "ftp://" + otherAuthority + "/x"));
+
+    for (const auto& [name, path] : refusals)
+    {
+        SCOPED_TRACE (name);
+        const auto response = sharedRecord ("Bearer abc").get (cloud.url (path)).execute();
+
+        EXPECT_EQ (response.status, 0);
+        EXPECT_TRUE (response.result.failed());
+        EXPECT_TRUE (response.bodyAsString.isEmpty());
+    }
+
+    EXPECT_TRUE (cloud.requests ("GET", "/api/v1/hop6").empty());
+    EXPECT_TRUE (other.requests().empty());
+}
+
 TEST (ServiceAddresses, BuiltInOriginAndTheTestOverride)
 {
     EXPECT_EQ (webAddress ("/"), "https://cloud.vendrake.com/");

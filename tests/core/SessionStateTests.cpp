@@ -463,6 +463,31 @@ TEST_F (SessionState, XmlBlockIsAppliedOnlyWhenValidAndRootedInSavedParams)
     }
 }
 
+// Every property of the tree is copied into the next blob one by one through lists; a crafted
+// blob's thousands of attributes would make each later save take seconds.
+TEST_F (SessionState, ARestoreKeepsOnlyTheFirstAttributesOfACrowdedRoot)
+{
+    std::string attributes = "mode=\"2\" localTrackTitle=\"Bass\"";
+
+    for (int i = 0; i < 20000; ++i)
+        attributes += " a" + std::to_string (i) + "=\"" + std::to_string (i) + "\"";
+
+    restore (*processor, blobWith (stateXml (attributes)));
+
+    const auto state = processor->getState();
+    EXPECT_EQ ((int) state.getProperty ("mode"), 2);
+    EXPECT_EQ (state.getProperty ("localTrackTitle").toString(), "Bass");
+    EXPECT_EQ (state.getProperty ("a253").toString(), "253");
+    EXPECT_FALSE (state.hasProperty ("a254"));
+    EXPECT_FALSE (state.hasProperty ("a19999"));
+    EXPECT_LE (state.getNumProperties(), 260);
+
+    const auto saved = juce::parseXML (juce::String (parseBlob (save (*processor)).xmlText));
+    ASSERT_NE (saved, nullptr);
+    EXPECT_LE (saved->getNumAttributes(), 260);
+    EXPECT_EQ (saved->getStringAttribute ("localTrackTitle"), "Bass");
+}
+
 //==============================================================================
 TEST_F (SessionState, LocalJsonSectionReplacesRecordsOnlyWhenItParsesAsAnObject)
 {
@@ -481,6 +506,7 @@ TEST_F (SessionState, LocalJsonSectionReplacesRecordsOnlyWhenItParsesAsAnObject)
           "\"description-number\":{\"inserted_at\":\"t\",\"type\":\"picture\",\"position\":1,\"description\":2}}",
           { "ok" } },
         { "text ends at a zero byte", "{\"ok\":" + good + "}" + std::string (1, '\0') + "garbage", { "ok" } },
+        { "id holding a NUL left out", "{\"ok\":" + good + ",\"nul\\u0000/../x\":" + good + "}", { "ok" } },
     };
 
     for (const auto& [name, json, expected] : cases)

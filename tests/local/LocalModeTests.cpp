@@ -196,6 +196,66 @@ TEST_F (LocalMode, RepliesAndSignalsForEveryKindOfBody)
     EXPECT_TRUE (processor->localPictures.empty());
 }
 
+TEST_F (LocalMode, TheErrorTextOfAHugeInvalidBodyComesBackCutShort)
+{
+    const auto port = startLocalMode (*processor);
+    const auto body = "[\"" + std::string (4 << 20, 'y');
+    const auto message = parseErrorOf (body);
+    ASSERT_GT (message.size(), body.size());
+
+    const auto reply = post (port, "/picture", body);
+    const auto headerEnd = reply.find ("\r\n\r\n") + 4;
+    const auto sent = reply.substr (headerEnd);
+
+    EXPECT_EQ (reply.substr (0, headerEnd), "HTTP/1.1 400 Bad Request\r\nContent-Length: " + std::to_string (sent.size()) + "\r\n\r\n");
+    EXPECT_LE (sent.size(), 256u);
+    EXPECT_GE (sent.size(), 200u);
+    EXPECT_EQ (sent.substr (0, sent.size() - 3), message.substr (0, sent.size() - 3));
+    EXPECT_EQ (sent.substr (sent.size() - 3), "...");
+
+    // A short error text comes back whole.
+    EXPECT_EQ (post (port, "/picture", "picture please"), badRequest (parseErrorOf ("picture please")));
+}
+
+// The framework's text ends at a NUL: "abc\u0000/../../x" would be stored as "abc", over picture abc.
+TEST_F (LocalMode, AnIdHoldingANulIsRefusedLikeAnUndecodablePicture)
+{
+    processor->setSetting ("localSave", "1");
+    processor->setSetting ("localSaveFolder", home.getHome().getChildFile ("Pictures").getFullPathName());
+    const auto port = startLocalMode (*processor);
+    const auto upload = [] (const std::string& id, int width)
+    {
+        return nlohmann::json { { "id", id }, { "picture", { { "dataUrl", toDataUrl (makeJpeg (width, 30)) } } } }.dump();
+    };
+
+    {
+        TriggerRecorder recorder (*processor);
+        ASSERT_EQ (post (port, "/picture", upload ("abc", 40)), okReply);
+        ASSERT_TRUE (pumpUntil ([&] { return recorder.signals().size() >= 2; }));
+        ASSERT_EQ (processor->takeToasts().size(), 1u);
+    }
+
+    const auto filesBefore = home.getHome().findChildFiles (juce::File::findFiles, true).size();
+
+    for (const auto* id : { R"(abc\u0000/../../x)", R"(\u0000)", R"(abc\u0000)" })
+    {
+        SCOPED_TRACE (id);
+        TriggerRecorder recorder (*processor);
+        const auto body = upload ("", 80).replace (0, 8, std::string ("{\"id\":\"") + id + "\"");
+
+        EXPECT_EQ (post (port, "/picture", body), okReply);
+
+        ASSERT_TRUE (pumpUntil ([&] { return recorder.signals().size() >= 2; }));
+        EXPECT_EQ (processor->takeToasts(), (std::vector<nlohmann::json> { { { "type", "error" }, { "message", "An error occured" } } }));
+    }
+
+    EXPECT_EQ (home.getHome().findChildFiles (juce::File::findFiles, true).size(), filesBefore);
+    const juce::ScopedLock sl (processor->getCallbackLock());
+    EXPECT_EQ (processor->localPictures.size(), 1u);
+    ASSERT_EQ (processor->cachedImages.size(), 1u);
+    EXPECT_EQ (processor->cachedImages["abc"].getWidth(), 40);
+}
+
 TEST_F (LocalMode, OtherMethodsAndPathsReachNoHandler)
 {
     const auto port = startLocalMode (*processor);

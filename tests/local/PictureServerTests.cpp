@@ -2,13 +2,16 @@
 #include "tests/local/LanTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace lan_testing;
@@ -45,19 +48,32 @@ namespace
         return total (usage.ru_utime) + total (usage.ru_stime);
     }
 
-    /** A server on its own thread whose handler echoes the body and records every call. */
+    /** The default limits with other time-outs and body limit. */
+    PictureServer::Limits limitsWith (std::chrono::milliseconds requestTimeout, std::chrono::milliseconds contentTimeout,
+                                      std::uint64_t bodyLimit = PictureServer::defaultBodyLimit)
+    {
+        auto limits = PictureServer::defaultLimits;
+        limits.requestTimeout = requestTimeout;
+        limits.contentTimeout = contentTimeout;
+        limits.bodyLimit = bodyLimit;
+        return limits;
+    }
+
+    /** A server on its own thread whose handler by default echoes the body and records every call. */
     class RunningServer
     {
     public:
-        explicit RunningServer (std::chrono::milliseconds requestTimeout = PictureServer::defaultRequestTimeout,
-                                std::chrono::milliseconds contentTimeout = PictureServer::defaultContentTimeout,
-                                std::uint64_t bodyLimit = PictureServer::defaultBodyLimit)
-            : server ([this] (const std::string& body, std::string& reply)
+        explicit RunningServer (const PictureServer::Limits& limits = PictureServer::defaultLimits,
+                                PictureServer::Handler handler = {})
+            : server ([this, handler = std::move (handler)] (const std::string& body, std::string& reply)
                       {
+                          if (handler != nullptr)
+                              return handler (body, reply);
+
                           bodies.push_back (body);
                           reply = okWith (body);
                       },
-                      requestTimeout, contentTimeout, bodyLimit)
+                      limits)
         {
             server.port = 0;
             std::promise<uint16_t> bound;
@@ -156,7 +172,7 @@ TEST (PictureServer, MalformedRequestsAreAnsweredOrClosedAndTheServerGoesOn)
 
 TEST (PictureServer, HeadersSlowerThanTheRequestTimeoutAreDropped)
 {
-    RunningServer running (300ms, 30s);
+    RunningServer running (limitsWith (300ms, 30s));
 
     Client idle (running.port);
     Client slow (running.port);
@@ -169,7 +185,7 @@ TEST (PictureServer, HeadersSlowerThanTheRequestTimeoutAreDropped)
 
 TEST (PictureServer, TheBodyHasTheContentTimeoutNotTheRequestTimeout)
 {
-    RunningServer running (200ms, 30s);
+    RunningServer running (limitsWith (200ms, 30s));
 
     Client client (running.port);
     const auto request = postRequest ("/picture", "late body");
@@ -183,7 +199,7 @@ TEST (PictureServer, TheBodyHasTheContentTimeoutNotTheRequestTimeout)
 
 TEST (PictureServer, AStalledBodyIsDroppedAfterTheContentTimeout)
 {
-    RunningServer running (5s, 500ms);
+    RunningServer running (limitsWith (5s, 500ms));
 
     Client client (running.port);
     ASSERT_TRUE (client.send ("POST /picture HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string (400, 'x')));
@@ -194,7 +210,7 @@ TEST (PictureServer, AStalledBodyIsDroppedAfterTheContentTimeout)
 
 TEST (PictureServer, BodiesAboveTheLimitAreAnswered413)
 {
-    RunningServer running (5s, 30s, 1000);
+    RunningServer running (limitsWith (5s, 30s, 1000));
     const std::string tooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
     {
@@ -269,9 +285,14 @@ TEST (PictureServer, RunningOutOfFileHandlesDoesNotSpinAndServingResumes)
 
 TEST (PictureServer, DefaultLimitsAreTheDocumentedOnes)
 {
-    EXPECT_EQ (PictureServer::defaultRequestTimeout, 5s);
-    EXPECT_EQ (PictureServer::defaultContentTimeout, 300s);
-    EXPECT_EQ (PictureServer::defaultBodyLimit, 256u * 1024 * 1024);
+    const auto& limits = PictureServer::defaultLimits;
+    EXPECT_EQ (limits.requestTimeout, 5s);
+    EXPECT_EQ (limits.contentTimeout, 300s);
+    EXPECT_EQ (limits.bodyLimit, 256u * 1024 * 1024);
+    EXPECT_EQ (limits.minimumBodyRate, 64u * 1024);
+    EXPECT_EQ (limits.bodyRateWindow, 10s);
+    EXPECT_EQ (limits.unfinishedBodyBudget, 256u * 1024 * 1024);
+    EXPECT_EQ (limits.maximumConnections, 32);
 }
 
 TEST (PictureServer, AnExpectedContinueIsGranted)
@@ -331,4 +352,259 @@ TEST (PictureServer, StopWithoutAStartIsHarmless)
     PictureServer server ([] (const std::string&, std::string&) {});
     server.stop();
     server.stop();
+}
+
+//==============================================================================
+namespace
+{
+    std::string bodyHead (size_t contentLength)
+    {
+        return "POST /picture HTTP/1.1\r\nContent-Length: " + std::to_string (contentLength) + "\r\n\r\n";
+    }
+
+    /** Sends a few bytes now and then, slower than any minimum rate, until the server closes the
+        connection; true when it did within the time-out. */
+    bool trickleUntilClosed (Client& client, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+
+        while (std::chrono::steady_clock::now() < deadline)
+            if (! client.send ("0123456789") || client.waitForClose (20ms))
+                return true;
+
+        return false;
+    }
+}
+
+TEST (PictureServer, BodiesSlowerThanTheMinimumRateAreDroppedFastOnesAreNot)
+{
+    auto limits = limitsWith (5s, 120s);
+    limits.bodyRateWindow = 1s;
+    RunningServer running (limits);
+
+    Client stalled (running.port);
+    ASSERT_TRUE (stalled.send (bodyHead (1000000) + std::string (1000, 's')));
+    Client trickling (running.port);
+    ASSERT_TRUE (trickling.send (bodyHead (1000000)));
+
+    // Far faster than the minimum in every window, but spread over several.
+    Client paced (running.port);
+    const std::string body (1500000, 'p');
+    ASSERT_TRUE (paced.send (bodyHead (body.size())));
+
+    for (size_t sent = 0; sent < body.size(); sent += 100000)
+    {
+        ASSERT_TRUE (paced.send (body.substr (sent, 100000)));
+        std::this_thread::sleep_for (100ms);
+    }
+
+    EXPECT_EQ (paced.readReply(), okWith (body));
+    EXPECT_TRUE (trickleUntilClosed (trickling, 20s));
+    EXPECT_TRUE (stalled.waitForClose (20s));
+    EXPECT_EQ (running.bodies, (std::vector<std::string> { body }));
+}
+
+// The server reads nothing while the handler runs: a body waiting behind it is not too slow.
+TEST (PictureServer, TimeInTheHandlerDoesNotCountAgainstWaitingBodies)
+{
+    auto limits = PictureServer::defaultLimits;
+    limits.bodyRateWindow = 2s;
+    RunningServer running (limits, [] (const std::string& body, std::string& reply)
+    {
+        // Longer than the window, which started just before.
+        if (body == "slow")
+            std::this_thread::sleep_for (3s);
+
+        reply = okWith (body.substr (0, 10));
+    });
+
+    Client waiting (running.port);
+    const std::string body (200000, 'w');
+    ASSERT_TRUE (waiting.send (bodyHead (body.size()) + body.substr (0, 100)));
+    ASSERT_EQ (post (running.port, "/picture", "quick"), okWith ("quick"));
+
+    EXPECT_EQ (post (running.port, "/picture", "slow"), okWith ("slow"));
+    ASSERT_TRUE (waiting.send (body.substr (100)));
+    EXPECT_EQ (waiting.readReply(), okWith (body.substr (0, 10)));
+}
+
+TEST (PictureServer, BytesPastTheBudgetOfUnfinishedBodiesAreAnswered503)
+{
+    auto limits = PictureServer::defaultLimits;
+    limits.unfinishedBodyBudget = 1 << 20;
+    RunningServer running (limits);
+    const std::string unavailable = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+    std::vector<std::unique_ptr<Client>> clients;
+
+    for (const auto fill : { 'a', 'b' })
+    {
+        clients.push_back (std::make_unique<Client> (running.port));
+        ASSERT_TRUE (clients.back()->send (bodyHead (700000) + std::string (600000, fill)));
+    }
+
+    // Whichever body the server reads second takes the total past the budget.
+    size_t refused = clients.size();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+
+    while (refused == clients.size() && std::chrono::steady_clock::now() < deadline)
+        for (size_t i = 0; i < clients.size() && refused == clients.size(); ++i)
+            if (const auto reply = clients[i]->readReply (50ms); ! reply.empty())
+            {
+                EXPECT_EQ (reply, unavailable);
+                refused = i;
+            }
+
+    ASSERT_LT (refused, clients.size());
+    EXPECT_TRUE (clients[refused]->waitForClose (10s));
+
+    // The refused body's bytes are let go: the other one and then a new one fit.
+    auto& other = *clients[1 - refused];
+    const auto fill = refused == 0 ? 'b' : 'a';
+    ASSERT_TRUE (other.send (std::string (100000, fill)));
+    EXPECT_EQ (other.readReply(), okWith (std::string (700000, fill)));
+    EXPECT_EQ (post (running.port, "/picture", std::string (1000000, 'c')), okWith (std::string (1000000, 'c')));
+
+    // The body limit keeps its own answer.
+    Client tooLarge (running.port);
+    ASSERT_TRUE (tooLarge.send (bodyHead (PictureServer::defaultBodyLimit + 1)));
+    EXPECT_EQ (tooLarge.readReply(), "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+}
+
+TEST (PictureServer, ConnectionsBeyondTheLimitWaitUntilOneEnds)
+{
+    auto limits = PictureServer::defaultLimits;
+    limits.maximumConnections = 2;
+    RunningServer running (limits);
+
+    auto first = std::make_unique<Client> (running.port);
+    auto second = std::make_unique<Client> (running.port);
+    auto waiting = std::make_unique<Client> (running.port);
+    ASSERT_TRUE (waiting->isConnected());
+    ASSERT_TRUE (waiting->send (postRequest ("/picture", "queued")));
+
+    EXPECT_EQ (waiting->readReply (500ms), "");
+    first.reset();
+    EXPECT_EQ (waiting->readReply (10s), okWith ("queued"));
+
+    waiting.reset();
+    EXPECT_EQ (post (running.port, "/picture", "next"), okWith ("next"));
+}
+
+// Phones post twelve-megapixel photographs while other clients hold connections without a
+// request, stall their bodies or trickle them: every photograph is answered and stored.
+TEST (PictureServer, PhonePostsSucceedBesideStalledBodiesAndHeldConnections)
+{
+    auto limits = limitsWith (1s, 120s);
+    limits.bodyRateWindow = 1s;
+    limits.unfinishedBodyBudget = 128 << 20;
+    limits.maximumConnections = 8;
+
+    std::mutex widthsLock;
+    std::vector<int> widths;
+
+    RunningServer running (limits, [&] (const std::string& body, std::string& reply)
+    {
+        const auto upload = nlohmann::json::parse (body);
+        const auto& dataUrl = upload.at ("picture").at ("dataUrl").get_ref<const std::string&>();
+        juce::MemoryOutputStream bytes;
+        juce::Base64::convertFromBase64 (bytes, juce::String (dataUrl.substr (dataUrl.find (',') + 1)));
+        const auto image = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getDataSize());
+
+        const std::lock_guard lock (widthsLock);
+        widths.push_back (image.getWidth());
+        reply = okWith ("OK");
+    });
+
+    std::vector<std::string> dataUrls;
+
+    for (int seed = 1; seed <= 2; ++seed)
+        dataUrls.push_back (toDataUrl (makeJpeg (4000, 3000, seed)));
+
+    const auto port = running.port;
+    std::atomic<bool> phonesDone { false };
+    std::atomic<int> held { 0 }, stalled { 0 }, trickled { 0 };
+    std::vector<std::thread> hostile;
+
+    // Connections without a request, four at a time, opened again as soon as they are dropped.
+    for (int i = 0; i < 2; ++i)
+        hostile.emplace_back ([&]
+        {
+            while (! phonesDone)
+            {
+                std::vector<std::unique_ptr<Client>> idle;
+
+                for (int c = 0; c < 4; ++c)
+                    idle.push_back (std::make_unique<Client> (port));
+
+                for (auto& client : idle)
+                    while (! phonesDone && ! client->waitForClose (100ms)) {}
+
+                held += phonesDone ? 0 : 4;
+            }
+        });
+
+    // A megabyte of a body announced as 200 MB, then nothing.
+    for (int i = 0; i < 2; ++i)
+        hostile.emplace_back ([&]
+        {
+            while (! phonesDone)
+            {
+                Client client (port);
+                client.send (bodyHead (200u << 20) + std::string (1 << 20, 'x'));
+
+                while (! phonesDone)
+                    if (client.waitForClose (100ms))
+                    {
+                        ++stalled;
+                        break;
+                    }
+            }
+        });
+
+    hostile.emplace_back ([&]
+    {
+        while (! phonesDone)
+        {
+            Client client (port);
+            client.send (bodyHead (1 << 20));
+
+            if (trickleUntilClosed (client, 5s) && ! phonesDone)
+                ++trickled;
+        }
+    });
+
+    // The phones come once every kind of hostile client has been dropped at least once; they
+    // come back at once and keep every connection the server allows taken.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+
+    while ((held < 4 || stalled < 2 || trickled < 1) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (10ms);
+
+    const auto droppedInTime = held >= 4 && stalled >= 2 && trickled >= 1;
+    std::atomic<int> okReplies { 0 };
+    std::vector<std::thread> phones;
+
+    for (int i = 0; i < 8; ++i)
+        phones.emplace_back ([&, i]
+        {
+            const auto request = postRequest ("/picture", "{\"id\":\"phone-" + std::to_string (i) + "\",\"picture\":{\"dataUrl\":\""
+                                                          + dataUrls[(size_t) i % dataUrls.size()] + "\"}}");
+            Client phone (port);
+
+            if (phone.send (request) && phone.readReply (120s) == okWith ("OK"))
+                ++okReplies;
+        });
+
+    for (auto& phone : phones)
+        phone.join();
+
+    phonesDone = true;
+
+    for (auto& thread : hostile)
+        thread.join();
+
+    EXPECT_TRUE (droppedInTime);
+    EXPECT_EQ (okReplies.load(), 8);
+    EXPECT_EQ (widths, std::vector<int> (8, 4000));
 }
