@@ -1,5 +1,5 @@
 // kelvory_bench_jpeg_scans [SCANS]: the time to decode (or to give up on) a 1024 x 768 progressive
-// JPEG whose last scan repeats until it holds SCANS scans (default 10,000), and a real
+// JPEG whose shortest scan repeats until it holds SCANS scans (default 10,000), and a real
 // progressive file of the same picture for comparison.
 #include "core/PictureDecoding.h"
 #include "tests/support/PhotoFixtures.h"

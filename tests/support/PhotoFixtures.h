@@ -86,7 +86,7 @@ namespace photo_fixtures
         return meanSquare == 0.0 ? std::numeric_limits<double>::infinity() : 10.0 * std::log10 (255.0 * 255.0 / meanSquare);
     }
 
-    /** A progressive JPEG whose last scan is repeated until the file holds the given number of
+    /** A progressive JPEG whose shortest AC scan is repeated until the file holds the given number of
         scans: every one of them is another pass over all blocks. */
     inline std::vector<uint8_t> progressiveJpeg (const juce::Image& image, int scans)
     {
@@ -129,14 +129,25 @@ namespace photo_fixtures
         std::vector<uint8_t> file (buffer, buffer + size);
         std::free (buffer);
 
-        // The last scan runs from the last start-of-scan marker to the end-of-image marker.
-        size_t lastScan = 0;
+        // Each scan runs from its start-of-scan marker to the next one or to the end-of-image
+        // marker; the shortest scan of AC coefficients (each one a pass over all blocks of its
+        // component) is repeated, as in a small hostile file.
+        std::vector<size_t> starts;
 
         for (size_t i = 0; i + 1 < file.size(); ++i)
             if (file[i] == 0xFF && file[i + 1] == 0xDA)
-                lastScan = i;
+                starts.push_back (i);
 
-        const std::vector<uint8_t> scan (file.begin() + (ptrdiff_t) lastScan, file.end() - 2);
+        starts.push_back (file.size() - 2);
+        const auto firstCoefficient = [&] (size_t start) { return file[start + 5 + 2 * (size_t) file[start + 4]]; };
+        size_t shortest = starts.size();
+
+        for (size_t i = 0; i + 1 < starts.size(); ++i)
+            if (firstCoefficient (starts[i]) > 0
+                 && (shortest == starts.size() || starts[i + 1] - starts[i] < starts[shortest + 1] - starts[shortest]))
+                shortest = i;
+
+        const std::vector<uint8_t> scan (file.begin() + (ptrdiff_t) starts[shortest], file.begin() + (ptrdiff_t) starts[shortest + 1]);
         std::vector<uint8_t> result (file.begin(), file.end() - 2);
 
         for (int i = simpleScans; i < scans; ++i)
