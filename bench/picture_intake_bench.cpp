@@ -4,6 +4,7 @@
 #include "core/ImageHelpers.h"
 #include "core/KelvoryAudioProcessor.h"
 #include "core/LocalPictureNames.h"
+#include "core/PictureDecoders.h"
 #include "core/PictureDecoding.h"
 #include "core/PictureEncoding.h"
 #include "core/TextHelpers.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <vector>
@@ -102,45 +104,55 @@ int main (int argc, char** argv)
                                             + "' -s 2268x2268 -o '" + out + "[Q=90]'"));
         }
 
-        // The same stages one by one, with the same functions and settings.
+        // The same stages one by one, with the same functions and settings: the photo is decoded
+        // at the decoder's smallest scale that covers 2268 px, shrunk, and only then turned.
         std::map<std::string, std::vector<double>> stages;
-        const char* stageOrder[] = { "Base64 decode", "decode JPEG", "turn upright", "save file",
-                                     "downscale", "encode JPEG 0.9", "Base64 encode" };
+        const char* stageOrder[] = { "Base64 decode", "decode JPEG at 5/8", "downscale", "turn upright",
+                                     "save file", "encode JPEG 0.9", "Base64 encode" };
         const auto folder = home.getChildFile ("stages");
         folder.createDirectory();
+        const auto target = sizeWithinMaxDimension (3024, 4032, 2268);
 
         for (int i = 0; i < runs; ++i)
         {
-            juce::MemoryOutputStream bytes;
+            juce::MemoryBlock bytes;
             juce::Image image;
             juce::MemoryOutputStream encoded;
 
             stages["Base64 decode"].push_back (millisecondsOf ([&]
             {
-                const auto payload = dataUrlPayload (url.toStdString());
-                juce::Base64::convertFromBase64 (bytes, juce::String::fromUTF8 (payload.data(), (int) payload.size()));
+                const auto* text = url.toRawUTF8();
+                const auto* comma = std::strchr (text, ',');
+                decodeBase64Text (comma + 1, std::strlen (comma + 1), bytes);
             }));
-            stages["decode JPEG"].push_back (millisecondsOf ([&] { image = decodePicture (bytes.getData(), bytes.getDataSize()); }));
+            const auto* data = static_cast<const uint8_t*> (bytes.getData());
+            stages["decode JPEG at 5/8"].push_back (millisecondsOf ([&]
+            {
+                image = decodeJpegPicture (data, bytes.getSize(), target.getHeight(), target.getWidth());
+            }));
+            stages["downscale"].push_back (millisecondsOf ([&]
+            {
+                image = image.rescaled (target.getHeight(), target.getWidth(), juce::Graphics::highResamplingQuality);
+            }));
             stages["turn upright"].push_back (millisecondsOf ([&]
             {
-                image = applyOrientation (image, readJpegOrientation (bytes.getData(), bytes.getDataSize()));
+                image = applyOrientation (image, readJpegOrientation (bytes.getData(), bytes.getSize()));
             }));
             stages["save file"].push_back (millisecondsOf ([&]
             {
-                folder.getChildFile ("stage-" + juce::String (i) + ".jpeg").replaceWithData (bytes.getData(), bytes.getDataSize());
+                folder.getChildFile ("stage-" + juce::String (i) + ".jpeg").replaceWithData (bytes.getData(), bytes.getSize());
             }));
-            stages["downscale"].push_back (millisecondsOf ([&] { image = downscaleToMaxDimension (image, 2268); }));
             stages["encode JPEG 0.9"].push_back (millisecondsOf ([&] { writeJpeg (image, encoded); }));
             stages["Base64 encode"].push_back (millisecondsOf ([&]
             {
-                juce::ignoreUnused (juce::Base64::toBase64 (encoded.getData(), encoded.getDataSize()));
+                juce::ignoreUnused (jpegDataUrl (encoded.getData(), encoded.getDataSize()));
             }));
         }
 
         const auto store = median (whole);
         const auto convert = median (imageMagick);
 
-        std::printf ("%-58s %9.1f ms\n", "addLocalPicture (decode, upright, save, downscale, encode)", store);
+        std::printf ("%-58s %9.1f ms\n", "addLocalPicture (decode, downscale, upright, save, encode)", store);
         std::printf ("%-58s %9.1f ms\n", "/usr/bin/convert -auto-orient -resize 2268x2268 -quality 90", convert);
 
         if (! vips.empty())

@@ -62,10 +62,12 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
     if (! image.isValid())
         return jobHasFinished;
 
-    if (const auto orientation = readJpegOrientation (bytes->getData(), bytes->getSize()); orientation > 1)
+    const auto orientation = readJpegOrientation (bytes->getData(), bytes->getSize());
+
+    if (orientation > 1)
         image = applyOrientation (image, orientation);
 
-    const auto fullDataUrl = "data:image/jpeg;base64," + juce::Base64::toBase64 (bytes->getData(), bytes->getSize());
+    const auto fullDataUrl = jpegDataUrl (bytes->getData(), bytes->getSize());
 
     bool needsThumbnail;
 
@@ -74,17 +76,17 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
         needsThumbnail = processor->cachedImages.count (pictureId) == 0;
     }
 
-    juce::Image thumbnail;
-    juce::String thumbnailDataUrl;
+    DisplayedPicture thumbnail;
 
     if (needsThumbnail)
     {
         const auto limit = leadingInteger (processor->getSetting ("resizeMaxDimensionCloud", "1134"));
-        thumbnail = downscaleToMaxDimension (image, limit);
-
-        if (thumbnail.isValid())
-            thumbnailDataUrl = jpegDataUrl (thumbnail);
+        thumbnail = encodeDisplayedPicture (downscaleToMaxDimension (image, limit));
     }
+
+    // The full-size picture is kept as the downloaded file, which its data URL carries as well.
+    HeldImage full (std::move (*bytes), image.getBounds(), orientation);
+    image = {};
 
     auto stored = false;
 
@@ -97,13 +99,13 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
 
         if (readCloudSelection (*processor) == selection && findPicture (processor->projects, selection, pictureId) != nullptr)
         {
-            if (thumbnail.isValid())
+            if (thumbnail.image.isValid())
             {
-                processor->cachedImages[pictureId] = thumbnail;
-                processor->cachedPictures[pictureId] = thumbnailDataUrl;
+                std::swap (processor->cachedImages[pictureId], thumbnail.image);
+                std::swap (processor->cachedPictures[pictureId], thumbnail.dataUrl);
             }
 
-            processor->cachedImagesHD[pictureId] = image;
+            std::swap (processor->cachedImagesHD[pictureId], full);
             processor->cachedPicturesHD[pictureId] = fullDataUrl;
             stored = true;
         }
@@ -111,7 +113,7 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
 
     if (stored)
     {
-        if (thumbnail.isValid())
+        if (needsThumbnail)
             processor->triggerChange ("pictures");
 
         processor->triggerChange ("picturesHD");

@@ -251,17 +251,24 @@ juce::Image applyOrientation (const juce::Image& image, int orientation)
     return result;
 }
 
-juce::Image downscaleToMaxDimension (const juce::Image& image, int maxDimension)
+juce::Rectangle<int> sizeWithinMaxDimension (int width, int height, int maxDimension)
 {
-    const auto width = image.isNull() ? 0 : image.getWidth();
-    const auto height = image.isNull() ? 0 : image.getHeight();
-
     if (maxDimension < 1 || (width <= maxDimension && height <= maxDimension))
-        return image;
+        return { width, height };
 
     const auto scale = (float) maxDimension / (float) std::max (width, height);
-    const auto newWidth = std::max (1, (int) ((float) width * scale));
-    const auto newHeight = std::max (1, (int) ((float) height * scale));
+    return { std::max (1, (int) ((float) width * scale)), std::max (1, (int) ((float) height * scale)) };
+}
 
-    return image.rescaled (newWidth, newHeight, juce::Graphics::highResamplingQuality);
+juce::Image downscaleToMaxDimension (const juce::Image& image, int maxDimension)
+{
+    if (image.isNull())
+        return image;
+
+    const auto size = sizeWithinMaxDimension (image.getWidth(), image.getHeight(), maxDimension);
+
+    if (size == image.getBounds())
+        return image;
+
+    return image.rescaled (size.getWidth(), size.getHeight(), juce::Graphics::highResamplingQuality);
 }

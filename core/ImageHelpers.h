@@ -18,3 +18,6 @@ juce::Image applyOrientation (const juce::Image& image, int orientation);
     itself when it already fits or when the limit is below 1 (no limit). Pictures are never
     enlarged and never lose their last row or column. */
 juce::Image downscaleToMaxDimension (const juce::Image& image, int maxDimension);
+
+/** The size downscaleToMaxDimension gives a picture of the given size. */
+juce::Rectangle<int> sizeWithinMaxDimension (int width, int height, int maxDimension);

@@ -21,75 +21,155 @@ namespace
     // Damaged data that libjpeg can read past (a truncated file ends in grey) gives warnings only.
     void ignoreJpegMessage (j_common_ptr, int) {}
 
-    // The functions holding setjmp keep only trivially destructible locals, as longjmp skips
-    // destructors.
-    bool readJpegHeader (jpeg_decompress_struct& info, JpegError& error, const uint8_t* bytes, size_t size)
+    // Called while the compressed data is read: every further scan of a progressive file means
+    // another pass over all of its blocks, so a file of thousands of scans is given up.
+    void stopAfterScanLimit (j_common_ptr info)
     {
-        if (setjmp (error.jump) != 0)
-            return false;
-
-        jpeg_create_decompress (&info);
-        jpeg_mem_src (&info, bytes, (unsigned long) size);
-        jpeg_read_header (&info, TRUE);
-        return true;
+        if (reinterpret_cast<j_decompress_ptr> (info)->input_scan_number > maximumJpegScans)
+            leaveJpegDecoding (info);
     }
 
-    bool readJpegLines (jpeg_decompress_struct& info, JpegError& error, const juce::Image::BitmapData& lines)
+    /** One decoding session: the library's state with error handling that stops at the first fatal
+        error, released on destruction. */
+    class JpegReader
     {
-        if (setjmp (error.jump) != 0)
-            return false;
-
-        // JUCE's own decoder asks for RGB; the same conversion written in the pixels' byte order.
-        info.out_color_space = pixelsAreStoredAsBgr() ? JCS_EXT_BGR : JCS_EXT_RGB;
-        jpeg_start_decompress (&info);
-
-        if ((int) info.output_width != lines.width || (int) info.output_height != lines.height
-             || info.output_components != 3)
-            return false;
-
-        while (info.output_scanline < info.output_height)
+    public:
+        JpegReader (const uint8_t* bytes, size_t size)
         {
-            JSAMPROW rows[16];
-            const auto first = (int) info.output_scanline;
-            const auto count = juce::jmin (16, lines.height - first);
-
-            for (int i = 0; i < count; ++i)
-                rows[i] = lines.getLinePointer (first + i);
-
-            if (jpeg_read_scanlines (&info, rows, (JDIMENSION) count) == 0)
-                return false;
+            info.err = jpeg_std_error (&error.manager);
+            error.manager.error_exit = leaveJpegDecoding;
+            error.manager.emit_message = ignoreJpegMessage;
+            progress.progress_monitor = stopAfterScanLimit;
+            headerRead = readHeader (info, error, progress, bytes, size);
         }
 
-        jpeg_finish_decompress (&info);
-        return true;
+        ~JpegReader() { jpeg_destroy_decompress (&info); }
+
+        bool hasHeader() const noexcept { return headerRead; }
+        int getWidth() const noexcept   { return (int) info.image_width; }
+        int getHeight() const noexcept  { return (int) info.image_height; }
+
+        /** The picture at scaleNumerator / 8 of its size (1 to 8), as RGB in the pixels' byte order;
+            a null image when the data fails. */
+        juce::Image decode (int scaleNumerator)
+        {
+            info.scale_num = (unsigned int) scaleNumerator;
+            info.scale_denom = 8;
+            info.out_color_space = pixelsAreStoredAsBgr() ? JCS_EXT_BGR : JCS_EXT_RGB;
+            jpeg_calc_output_dimensions (&info);
+
+            juce::Image image (juce::Image::RGB, (int) info.output_width, (int) info.output_height, false);
+            bool decoded;
+
+            {
+                const juce::Image::BitmapData lines (image, juce::Image::BitmapData::writeOnly);
+                decoded = readLines (info, error, lines);
+            }
+
+            return decoded ? image : juce::Image();
+        }
+
+    private:
+        // The functions holding setjmp keep only trivially destructible locals, as longjmp skips
+        // destructors.
+        static bool readHeader (jpeg_decompress_struct& info, JpegError& error, jpeg_progress_mgr& progress,
+                                const uint8_t* bytes, size_t size)
+        {
+            if (setjmp (error.jump) != 0)
+                return false;
+
+            jpeg_create_decompress (&info);
+            info.progress = &progress;
+            jpeg_mem_src (&info, bytes, (unsigned long) size);
+            jpeg_read_header (&info, TRUE);
+            return true;
+        }
+
+        static bool readLines (jpeg_decompress_struct& info, JpegError& error, const juce::Image::BitmapData& lines)
+        {
+            if (setjmp (error.jump) != 0)
+                return false;
+
+            jpeg_start_decompress (&info);
+
+            if ((int) info.output_width != lines.width || (int) info.output_height != lines.height
+                 || info.output_components != 3)
+                return false;
+
+            while (info.output_scanline < info.output_height)
+            {
+                JSAMPROW rows[16];
+                const auto first = (int) info.output_scanline;
+                const auto count = juce::jmin (16, lines.height - first);
+
+                for (int i = 0; i < count; ++i)
+                    rows[i] = lines.getLinePointer (first + i);
+
+                if (jpeg_read_scanlines (&info, rows, (JDIMENSION) count) == 0)
+                    return false;
+            }
+
+            jpeg_finish_decompress (&info);
+            return true;
+        }
+
+        jpeg_decompress_struct info {};
+        JpegError error {};
+        jpeg_progress_mgr progress {};
+        bool headerRead = false;
+    };
+
+    int scaledSide (int side, int scaleNumerator)
+    {
+        return (int) (((juce::int64) side * scaleNumerator + 7) / 8);
     }
+}
+
+juce::Image decodeJpegPicture (const uint8_t* bytes, size_t size, int minimumWidth, int minimumHeight)
+{
+    JpegReader reader (bytes, size);
+
+    if (! reader.hasHeader() || ! isAcceptedPictureSize (reader.getWidth(), reader.getHeight()))
+        return {};
+
+    // The decoder's smallest scale that still covers the size asked for: it skips most of the
+    // inverse transform's work and writes far fewer pixels.
+    auto scale = 1;
+
+    while (scale < 8 && (scaledSide (reader.getWidth(), scale) < minimumWidth
+                          || scaledSide (reader.getHeight(), scale) < minimumHeight))
+        ++scale;
+
+    return reader.decode (scale);
 }
 
 juce::Image decodeJpegPicture (const uint8_t* bytes, size_t size)
 {
-    jpeg_decompress_struct info {};
-    JpegError error {};
-    info.err = jpeg_std_error (&error.manager);
-    error.manager.error_exit = leaveJpegDecoding;
-    error.manager.emit_message = ignoreJpegMessage;
+    return decodeJpegPicture (bytes, size, std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+}
 
-    juce::Image image;
+std::optional<juce::Rectangle<int>> readJpegSize (const uint8_t* bytes, size_t size)
+{
+    const JpegReader reader (bytes, size);
 
-    if (readJpegHeader (info, error, bytes, size)
-         && isAcceptedPictureSize (info.image_width, info.image_height))
-    {
-        image = juce::Image (juce::Image::RGB, (int) info.image_width, (int) info.image_height, false);
-        bool decoded;
+    if (! reader.hasHeader() || ! isAcceptedPictureSize (reader.getWidth(), reader.getHeight()))
+        return std::nullopt;
 
-        {
-            const juce::Image::BitmapData lines (image, juce::Image::BitmapData::writeOnly);
-            decoded = readJpegLines (info, error, lines);
-        }
+    return juce::Rectangle<int> (reader.getWidth(), reader.getHeight());
+}
 
-        if (! decoded)
-            image = {};
-    }
+std::optional<juce::Rectangle<int>> checkJpegPicture (const uint8_t* bytes, size_t size)
+{
+    JpegReader reader (bytes, size);
 
-    jpeg_destroy_decompress (&info);
-    return image;
+    if (! reader.hasHeader() || ! isAcceptedPictureSize (reader.getWidth(), reader.getHeight()))
+        return std::nullopt;
+
+    const auto bounds = juce::Rectangle<int> (reader.getWidth(), reader.getHeight());
+
+    // An eighth of the size still reads every scan and block of the compressed data.
+    if (reader.decode (1).isNull())
+        return std::nullopt;
+
+    return bounds;
 }

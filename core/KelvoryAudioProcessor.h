@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "cloud/RestRequest.h"
+#include "core/DecodedPictureCache.h"
 #include "core/FileSystemWatcher.h"
+#include "core/HeldImage.h"
 #include "core/LocalPicture.h"
 
 namespace pondo { class BonjourService; }
@@ -115,6 +117,13 @@ public:
     void loadLocalPicturesHD();
 
     //==============================================================================
+    // Pixels of the displayed pictures
+    /** The pixels of a displayed picture (its thumbnail, or with highDefinition its full-size
+        picture), decoded from what the maps hold and kept in a small cache; a null image when the
+        picture is not held. Decodes outside the audio callback lock: call it off the audio thread. */
+    juce::Image getDecodedPicture (const juce::String& id, bool highDefinition);
+
+    //==============================================================================
     // Local network link
     void disableLocal();
     void updateLocalTrackTitle (const juce::String& title);
@@ -155,12 +164,14 @@ public:
     juce::CriticalSection toastLock;
     nlohmann::json user;
     nlohmann::json projects;
-    std::map<juce::String, juce::Image> cachedImages;
-    std::map<juce::String, juce::Image> cachedImagesHD;
+    std::map<juce::String, HeldImage> cachedImages;
+    std::map<juce::String, HeldImage> cachedImagesHD;
     std::map<juce::String, juce::String> cachedPictures;
     std::map<juce::String, juce::String> cachedPicturesHD;
     std::map<juce::String, LocalPicture> localPictures;
     std::atomic<int32_t> uniqueId { 0 };
+    /** The pixels decoded last, for getDecodedPicture; guarded by its own lock. */
+    DecodedPictureCache decodedPictures;
 
 private:
     void enableLocal (uint64_t stopsWhenQueued);

@@ -77,18 +77,19 @@ void KelvoryAudioProcessor::loadLocalPicturesHD()
         if (! files.getFirst().loadFileAsData (bytes))
             continue;
 
-        auto image = decodeUprightPicture (bytes.getData(), bytes.getSize());
+        const auto image = decodeUprightPicture (bytes.getData(), bytes.getSize());
 
         if (! image.isValid())
             continue;
 
-        auto dataUrl = jpegDataUrl (image);
+        // Only the encoded picture is kept: the full-size pixels go when this loop step ends.
+        auto picture = encodeDisplayedPicture (image);
 
         {
             // The replaced entries end up in the locals and are freed after the lock.
             const juce::ScopedLock sl (getCallbackLock());
-            std::swap (cachedImagesHD[id], image);
-            std::swap (cachedPicturesHD[id], dataUrl);
+            std::swap (cachedImagesHD[id], picture.image);
+            std::swap (cachedPicturesHD[id], picture.dataUrl);
         }
     }
 

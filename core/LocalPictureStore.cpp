@@ -69,10 +69,11 @@ namespace
 
     /** Turns one held picture and makes its data URL anew, unless the picture was replaced or
         removed while it was being turned. */
-    void rotateHeldPicture (const juce::CriticalSection& lock, std::map<juce::String, juce::Image>& images,
+    void rotateHeldPicture (KelvoryAudioProcessor& processor, std::map<juce::String, HeldImage>& images,
                             std::map<juce::String, juce::String>& dataUrls, const juce::String& id, int orientation)
     {
-        juce::Image held;
+        const auto& lock = processor.getCallbackLock();
+        HeldImage held;
 
         {
             const juce::ScopedLock sl (lock);
@@ -84,11 +85,12 @@ namespace
             held = entry->second;
         }
 
-        if (held.isNull())
+        const auto pixels = processor.decodedPictures.getPixels (held);
+
+        if (pixels.isNull())
             return;
 
-        auto rotated = applyOrientation (held, orientation);
-        auto dataUrl = jpegDataUrl (rotated);
+        auto rotated = encodeDisplayedPicture (applyOrientation (pixels, orientation));
 
         const juce::ScopedLock sl (lock);
         const auto entry = images.find (id);
@@ -96,8 +98,8 @@ namespace
         if (entry == images.end() || entry->second != held)
             return;
 
-        std::swap (entry->second, rotated);
-        std::swap (dataUrls[id], dataUrl);
+        std::swap (entry->second, rotated.image);
+        std::swap (dataUrls[id], rotated.dataUrl);
     }
 
     void rotateSavedFiles (KelvoryAudioProcessor& processor, const juce::Array<juce::File>& files, int orientation)
@@ -133,13 +135,18 @@ bool KelvoryAudioProcessor::addLocalPicture (const juce::String& id, const juce:
     if (dataUrl.isEmpty())
         return false;
 
-    const auto payload = dataUrlPayload (dataUrl.toStdString());
-    juce::MemoryOutputStream decoded (payload.size() / 4 * 3 + 3);
+    // The payload is read in place: a phone photo is megabytes of text.
+    const auto* text = dataUrl.toRawUTF8();
+    const auto* comma = std::strchr (text, ',');
+    juce::MemoryBlock decoded;
 
-    if (! juce::Base64::convertFromBase64 (decoded, fromUtf8 (payload)))
+    if (comma == nullptr || ! decodeBase64Text (comma + 1, std::strlen (comma + 1), decoded))
         return false;
 
-    auto image = decodeUprightPicture (decoded.getData(), decoded.getDataSize());
+    const auto maxDimension = getSetting ("resize", "1") == "1"
+                                  ? leadingInteger (getSetting ("resizeMaxDimensionLocal", "2268"))
+                                  : 0;
+    const auto image = decodeUprightThumbnail (decoded.getData(), decoded.getSize(), maxDimension);
 
     if (! image.isValid())
         return false;
@@ -147,20 +154,17 @@ bool KelvoryAudioProcessor::addLocalPicture (const juce::String& id, const juce:
     // Read before the file is saved, so that refused extra data leaves no file behind.
     auto description = descriptionOf (extraData);
 
-    if (getSetting ("localSave", "1") == "1" && ! saveReceivedPicture (*this, id, decoded.getData(), decoded.getDataSize()))
+    if (getSetting ("localSave", "1") == "1" && ! saveReceivedPicture (*this, id, decoded.getData(), decoded.getSize()))
         reportError (*this, savingFailedMessage);
 
-    if (getSetting ("resize", "1") == "1")
-        image = downscaleToMaxDimension (image, leadingInteger (getSetting ("resizeMaxDimensionLocal", "2268")));
-
-    auto picture = jpegDataUrl (image);
+    auto picture = encodeDisplayedPicture (image);
     LocalPicture record { juce::String (utcTimestamp()), "picture", std::move (description), 0 };
 
     {
         // What the swaps take out of the maps is freed after the lock.
         const juce::ScopedLock sl (getCallbackLock());
-        std::swap (cachedPictures[id], picture);
-        std::swap (cachedImages[id], image);
+        std::swap (cachedPictures[id], picture.dataUrl);
+        std::swap (cachedImages[id], picture.image);
         record.position = (int) localPictures.size();
         std::swap (localPictures[id], record);
     }
@@ -246,8 +250,8 @@ void KelvoryAudioProcessor::rotateLocalPicture (const juce::String& id, bool clo
         }
     }
 
-    rotateHeldPicture (getCallbackLock(), cachedImages, cachedPictures, id, orientation);
-    rotateHeldPicture (getCallbackLock(), cachedImagesHD, cachedPicturesHD, id, orientation);
+    rotateHeldPicture (*this, cachedImages, cachedPictures, id, orientation);
+    rotateHeldPicture (*this, cachedImagesHD, cachedPicturesHD, id, orientation);
 
     notifyHost (*this);
     triggerChange ("pictures");

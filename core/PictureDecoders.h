@@ -3,11 +3,22 @@
 #include <juce_graphics/juce_graphics.h>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 // One decoder per file format, each used through decodePicture.
 juce::Image decodeJpegPicture (const uint8_t* bytes, size_t size);
 juce::Image decodePngPicture (const uint8_t* bytes, size_t size);
 juce::Image decodeGifPicture (const uint8_t* bytes, size_t size);
+
+/** The JPEG decoded at the decoder's smallest scale (n/8 of each side) whose result is at least
+    minimumWidth x minimumHeight; full size when no smaller scale covers it. */
+juce::Image decodeJpegPicture (const uint8_t* bytes, size_t size, int minimumWidth, int minimumHeight);
+
+/** The size a JPEG's header declares, when it reads and stays within the pixel limit. */
+std::optional<juce::Rectangle<int>> readJpegSize (const uint8_t* bytes, size_t size);
+
+/** The JPEG's declared size when its data decodes, checked at an eighth of the size. */
+std::optional<juce::Rectangle<int>> checkJpegPicture (const uint8_t* bytes, size_t size);
 
 /** Whether JUCE keeps the colour bytes of its RGB and ARGB pixels in the order blue, green, red
     (alpha last), as on little-endian machines other than macOS and Android; otherwise red,

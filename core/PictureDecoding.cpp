@@ -2,6 +2,26 @@
 #include "core/PictureDecoders.h"
 #include "core/ImageHelpers.h"
 
+namespace
+{
+    juce::ImageFileFormat* findFormat (const void* data, size_t size)
+    {
+        if (data == nullptr || size == 0)
+            return nullptr;
+
+        // Recognised as JUCE recognises formats, so that a file decodes as the same kind of picture.
+        juce::MemoryInputStream stream (data, size, false);
+        return juce::ImageFileFormat::findImageFormatForStream (stream);
+    }
+
+    bool isJpeg (const void* data, size_t size)
+    {
+        auto* format = findFormat (data, size);
+        return format != nullptr && format->getFormatName() == "JPEG";
+    }
+}
+
+
 bool pixelsAreStoredAsBgr()
 {
     juce::PixelRGB rgb;
@@ -20,12 +40,7 @@ bool pixelsAreStoredAsBgr()
 
 juce::Image decodePicture (const void* data, size_t size)
 {
-    if (data == nullptr || size == 0)
-        return {};
-
-    // Recognised as JUCE recognises formats, so that a file decodes as the same kind of picture.
-    juce::MemoryInputStream stream (data, size, false);
-    auto* format = juce::ImageFileFormat::findImageFormatForStream (stream);
+    auto* format = findFormat (data, size);
 
     if (format == nullptr)
         return {};
@@ -45,4 +60,46 @@ juce::Image decodeUprightPicture (const void* data, size_t size)
     const auto image = decodePicture (data, size);
     const auto orientation = readJpegOrientation (data, size);
     return orientation > 1 ? applyOrientation (image, orientation) : image;
+}
+
+juce::Image decodeUprightThumbnail (const void* data, size_t size, int maxDimension)
+{
+    if (! isJpeg (data, size))
+        return downscaleToMaxDimension (decodeUprightPicture (data, size), maxDimension);
+
+    const auto* bytes = static_cast<const uint8_t*> (data);
+    const auto orientation = readJpegOrientation (data, size);
+    const auto swapsSides = orientation >= 5;
+
+    // The final size follows from the declared one; the decoder is asked for at least that much,
+    // in the file's own (not yet upright) frame.
+    const auto declared = readJpegSize (bytes, size);
+
+    if (! declared.has_value())
+        return {};
+
+    const auto uprightWidth = swapsSides ? declared->getHeight() : declared->getWidth();
+    const auto uprightHeight = swapsSides ? declared->getWidth() : declared->getHeight();
+    const auto target = sizeWithinMaxDimension (uprightWidth, uprightHeight, maxDimension);
+    const auto targetWidth = swapsSides ? target.getHeight() : target.getWidth();
+    const auto targetHeight = swapsSides ? target.getWidth() : target.getHeight();
+
+    auto image = decodeJpegPicture (bytes, size, targetWidth, targetHeight);
+
+    if (image.isNull())
+        return {};
+
+    if (image.getWidth() != targetWidth || image.getHeight() != targetHeight)
+        image = image.rescaled (targetWidth, targetHeight, juce::Graphics::highResamplingQuality);
+
+    return orientation > 1 ? applyOrientation (image, orientation) : image;
+}
+
+std::optional<juce::Rectangle<int>> checkPictureDecodes (const void* data, size_t size)
+{
+    if (isJpeg (data, size))
+        return checkJpegPicture (static_cast<const uint8_t*> (data), size);
+
+    const auto image = decodePicture (data, size);
+    return image.isValid() ? std::optional<juce::Rectangle<int>> (image.getBounds()) : std::nullopt;
 }

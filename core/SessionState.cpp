@@ -1,5 +1,6 @@
 #include "core/KelvoryAudioProcessor.h"
 #include "core/PictureDecoding.h"
+#include "core/PictureEncoding.h"
 #include "core/SessionStateBlob.h"
 #include "core/TextHelpers.h"
 
@@ -10,7 +11,6 @@ namespace
     namespace base64 = boost::beast::detail::base64;
 
     constexpr int savedPluginVersion = 8;
-    constexpr char jpegDataUrlPrefix[] = "data:image/jpeg;base64,";
 
     // Sessions hold tens of megabytes of pictures: Beast's Base64 is several times faster than
     // the framework's, which goes through its stream and text classes byte by byte.
@@ -30,15 +30,6 @@ namespace
 
         bytes.setSize (written);
         return true;
-    }
-
-    juce::String toJpegDataUrl (const void* bytes, size_t size)
-    {
-        constexpr auto prefixLength = sizeof (jpegDataUrlPrefix) - 1;
-        std::string text (prefixLength + base64::encoded_size (size), '\0');
-        std::memcpy (text.data(), jpegDataUrlPrefix, prefixLength);
-        base64::encode (text.data() + prefixLength, bytes, size);
-        return fromUtf8 (text);
     }
 
     /** The selected project of the projects cache when it holds the selected version and track. */
@@ -61,7 +52,7 @@ namespace
 
     /** The bytes saved for a displayed picture: its thumbnail's own JPEG bytes, or a fresh JPEG
         encoding when it has no usable thumbnail data URL; empty when the image is not valid either. */
-    void getPictureBytes (const juce::Image& image, const juce::String& dataUrl, juce::MemoryBlock& bytes)
+    void getPictureBytes (const HeldImage& held, const juce::String& dataUrl, juce::MemoryBlock& bytes)
     {
         const auto payload = dataUrlPayload (dataUrl.toStdString());
 
@@ -69,6 +60,7 @@ namespace
             return;
 
         bytes.reset();
+        const auto image = held.decode();
 
         if (image.isValid())
         {
@@ -115,7 +107,7 @@ void KelvoryAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 
     // Images and data URLs are shared, so these copies are cheap; the encoding happens outside the lock.
-    std::map<juce::String, juce::Image> images;
+    std::map<juce::String, HeldImage> images;
     std::map<juce::String, juce::String> dataUrls;
     std::map<juce::String, LocalPicture> records;
 
@@ -212,7 +204,7 @@ void KelvoryAudioProcessor::setStateInformation (const void* data, int sizeInByt
             records = SessionStateBlob::localPicturesFromJson (*parsed);
 
     // What the maps held before is released after the lock, so that the lock is held only briefly.
-    std::map<juce::String, juce::Image> previousImages;
+    std::map<juce::String, HeldImage> previousImages;
     std::map<juce::String, juce::String> previousPictures;
 
     {
@@ -243,15 +235,18 @@ void KelvoryAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     for (const auto& picture : contents->pictures)
     {
-        const auto image = decodePicture (picture.bytes, picture.size);
+        // A record is the JPEG that will be shown: it is kept as it is, once its data is known to
+        // decode (a record that would not decode is dropped).
+        const auto size = checkPictureDecodes (picture.bytes, picture.size);
 
-        if (! image.isValid())
+        if (! size.has_value())
             continue;
 
-        auto dataUrl = toJpegDataUrl (picture.bytes, picture.size);
+        HeldImage image (juce::MemoryBlock (picture.bytes, picture.size), *size);
+        auto dataUrl = jpegDataUrl (picture.bytes, picture.size);
 
         const juce::ScopedLock sl (getCallbackLock());
-        cachedImages.insert_or_assign (picture.id, image);
+        cachedImages.insert_or_assign (picture.id, std::move (image));
         cachedPictures.insert_or_assign (picture.id, std::move (dataUrl));
     }
 

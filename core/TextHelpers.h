@@ -11,6 +11,11 @@ juce::String shortIdFromHex (const juce::Uuid& uuid);
     is examined. */
 std::string dataUrlPayload (const std::string& dataUrl);
 
+/** Decodes Base64 text as juce::Base64::convertFromBase64 does (the same bytes, the same texts
+    refused: anything but whole groups of four of the 64 letters with "=" padding), at memory
+    speed: a 4 MB photo takes milliseconds instead of about 50. */
+bool decodeBase64Text (const char* text, size_t length, juce::MemoryBlock& bytes);
+
 /** The current UTC time as "YYYY-MM-DDTHH:MM:SSZ", whole seconds. */
 std::string utcTimestamp();
 

@@ -15,7 +15,7 @@ packages=(
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus iproute2 util-linux
   xvfb xauth chromium
   clang libclang-rt-14-dev
-  imagemagick libjpeg-turbo-progs libvips-tools
+  imagemagick libjpeg-turbo-progs libvips-tools fonts-dejavu-core
   python3
 )
 

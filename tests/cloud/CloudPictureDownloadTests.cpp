@@ -198,7 +198,8 @@ TEST_F (CloudPictureDownloads, AnExifOrientationSixPictureIsStoredUprightWithIts
     const auto maps = copyPictureMaps (*processor);
     EXPECT_EQ (maps.picturesHD.at ("p1"), jpegPrefix + base64Of (jpeg));
 
-    for (const auto& image : { maps.imagesHD.at ("p1"), maps.images.at ("p1"), decodeJpegDataUrl (maps.pictures.at ("p1")) })
+    for (const auto& image : { processor->getDecodedPicture ("p1", true), processor->getDecodedPicture ("p1", false),
+                                decodeJpegDataUrl (maps.pictures.at ("p1")) })
     {
         EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (40, 60));
         EXPECT_EQ (redCornerOf (image), 1);

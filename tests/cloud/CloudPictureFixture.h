@@ -30,7 +30,7 @@ namespace cloud_picture_testing
     /** A copy of the four picture maps, taken under the callback lock. */
     struct PictureMaps
     {
-        std::map<juce::String, juce::Image> images, imagesHD;
+        std::map<juce::String, HeldImage> images, imagesHD;
         std::map<juce::String, juce::String> pictures, picturesHD;
 
         /** The ids held in all four maps. */

@@ -95,7 +95,7 @@ TEST_F (LocalStore, AddsATwelveMegapixelPhotoUprightAndDownscaledAndSavesTheByte
 
     ASSERT_TRUE (add ("phone-1", received));
 
-    const auto displayed = processor->cachedImages.at ("phone-1");
+    const auto displayed = processor->getDecodedPicture ("phone-1", false);
     EXPECT_EQ (displayed.getWidth(), 1701);
     EXPECT_EQ (displayed.getHeight(), 2268);
     EXPECT_EQ (redCornerOf (displayed), 0);   // the stored bottom-left corner is the upright top-left
@@ -139,7 +139,7 @@ TEST_F (LocalStore, DownscalesOnlyWhenResizeIsExactlyOne)
     {
         processor->setSetting ("resize", resize);
         ASSERT_TRUE (add ("p", received)) << resize;
-        const auto displayed = processor->cachedImages.at ("p");
+        const auto displayed = processor->getDecodedPicture ("p", false);
         EXPECT_EQ (displayed.getHeight(), height) << resize;
         EXPECT_EQ (displayed.getWidth(), height * 3 / 4) << resize;
         EXPECT_EQ (redCornerOf (displayed), 0) << resize;
@@ -443,11 +443,11 @@ TEST_F (LocalStore, RotatingTurnsTheSavedFilesAndTheHeldPictures)
     EXPECT_EQ (redCornerOf (jpegNow), 3);
 
     EXPECT_EQ (processor->cachedImages.at ("png").getWidth(), 30);
-    EXPECT_EQ (redCornerOf (processor->cachedImages.at ("png")), 1);
+    EXPECT_EQ (redCornerOf (processor->getDecodedPicture ("png", false)), 1);
     EXPECT_EQ (redCornerOf (decodeDataUrl (processor->cachedPictures.at ("png"))), 1);
     EXPECT_EQ (processor->cachedImagesHD.at ("png").getWidth(), 60);
     EXPECT_EQ (redCornerOf (decodeDataUrl (processor->cachedPicturesHD.at ("png"))), 1);
-    EXPECT_EQ (redCornerOf (processor->cachedImages.at ("jpeg")), 3);
+    EXPECT_EQ (redCornerOf (processor->getDecodedPicture ("jpeg", false)), 3);
     EXPECT_EQ (processor->localPictures.at ("png").position, 0);
 
     EXPECT_EQ (host.count, 2);
@@ -654,7 +654,7 @@ TEST_F (LocalStore, ReloadsFullSizePicturesFromTheSavedFiles)
 
     processor->loadLocalPicturesHD();
 
-    const auto hd = processor->cachedImagesHD.at ("p");
+    const auto hd = processor->getDecodedPicture ("p", true);
     EXPECT_EQ (hd.getWidth(), 300);
     EXPECT_EQ (hd.getHeight(), 400);
     EXPECT_EQ (redCornerOf (hd), 0);
@@ -689,7 +689,7 @@ TEST_F (LocalStore, ReloadWithoutAFolderNameLooksInTheBaseFolder)
     processor->loadLocalPicturesHD();
 
     EXPECT_EQ (processor->cachedImagesHD.at ("p").getHeight(), 60);
-    EXPECT_EQ (redCornerOf (processor->cachedImagesHD.at ("p")), 0);
+    EXPECT_EQ (redCornerOf (processor->getDecodedPicture ("p", true)), 0);
     EXPECT_FALSE (processor->getState().hasProperty ("localFolderName"));
 }
 

@@ -22,7 +22,7 @@ namespace
         return result;
     }
 
-    juce::StringArray idsOf (const std::map<juce::String, juce::Image>& images)
+    juce::StringArray idsOf (const std::map<juce::String, HeldImage>& images)
     {
         juce::StringArray ids;
 
