@@ -16,7 +16,7 @@ packages=(
   xvfb xauth
   clang libclang-rt-14-dev
   imagemagick libjpeg-turbo-progs libvips-tools
-  python3
+  python3 openssl
 )
 
 missing=()
