@@ -16,7 +16,7 @@ packages=(
   xvfb xauth chromium
   clang libclang-rt-14-dev
   imagemagick libjpeg-turbo-progs libvips-tools fonts-dejavu-core
-  python3
+  python3 openssl
 )
 
 missing=()
