@@ -17,6 +17,7 @@
 
 namespace pondo { class BonjourService; }
 class PictureServer;
+class SettingsFile;
 
 /** The plug-in instance. The audio passes through untouched; everything else the instance knows
     (state tree, settings, status, pictures, cloud data, the LAN server) lives here.
@@ -149,7 +150,8 @@ public:
     RestRequest apiRequest;
     juce::CriticalSection apiRequestLock;
     juce::AudioProcessorValueTreeState parameters;
-    juce::ApplicationProperties appProperties;
+    /** The user settings file, replaced as a whole when its folder changes (under settingsLock). */
+    std::unique_ptr<SettingsFile> appProperties;
     nlohmann::json status;
     std::vector<nlohmann::json> toasts;
     juce::CriticalSection toastLock;
@@ -178,6 +180,8 @@ private:
     FileSystemWatcher settingsWatcher;
     juce::ThreadPool syncPool { 1 };
     juce::ThreadPool downloadPool { 2 };
+    /** Runs the queued starts of local mode, one at a time in the order queued. */
+    juce::ThreadPool localModePool { 1 };
     std::unique_ptr<pondo::BonjourService> bonjour;
     std::unique_ptr<PictureServer> server;
     std::unique_ptr<std::thread> serverThread;

@@ -99,7 +99,9 @@ void KelvoryAudioProcessor::queueEnableLocal()
             processor->enableLocal (stopsWhenQueued);
     };
 
-    syncPool.addJob (std::move (enableLocalIfAlive));
+    // Local mode is the offline path: its starts have a thread of their own, so that no cloud
+    // exchange on the sync pool, however slow, delays them.
+    localModePool.addJob (std::move (enableLocalIfAlive));
 }
 
 void KelvoryAudioProcessor::enableLocal (uint64_t stopsWhenQueued)

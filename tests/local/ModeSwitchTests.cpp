@@ -195,8 +195,8 @@ TEST_F (ModeSwitch, ASwitchToLocalModeAndStraightBackLeavesNoServer)
     prepareIn (1);
     drainSyncPool();
 
-    // A slow connection check keeps the sync pool busy, so the start of local mode waits behind
-    // it and runs only after the switch back.
+    // A slow connection check keeps the sync pool busy. The start of local mode does not wait
+    // for it: it runs before the switch back, which stops it, or after, when it is dropped.
     cloud.answer ("GET", "/", Reply { Reply::Action::answer, 200, "ok", { { "Content-Type", "text/plain" } }, std::chrono::milliseconds (500) });
     processor->timerCallback();
     ASSERT_TRUE (cloud.waitForRequests ("GET", "/", 1));
