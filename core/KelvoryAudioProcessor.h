@@ -121,6 +121,10 @@ public:
     void updateLocalTrackTitle (const juce::String& title);
     void addLocalPictureFromWebsocket (const juce::var& message);
     uint16_t getLocalPort() const noexcept { return localPort.load(); }
+    /** Waits until every start of local mode queued so far has run or been dropped; false when the
+        time ran out. Starts run on a thread of their own, so without this a caller cannot tell a
+        dropped start from one that has not run yet. */
+    bool waitForQueuedLocalModeStarts (int timeoutMilliseconds);
 
     //==============================================================================
     // Cloud service client

@@ -39,8 +39,11 @@ def responder_pid():
 def child_processes(pid):
     children = []
     for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/children") as listing:
-            children += [int(child) for child in listing.read().split()]
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as listing:
+                children += [int(child) for child in listing.read().split()]
+        except FileNotFoundError:
+            pass  # a thread that has just ended
     return children
 
 

@@ -241,6 +241,7 @@ TEST_F (LocalMode, AStopOutranksAStartQueuedBeforeIt)
         auto p = std::make_unique<KelvoryAudioProcessor>();
         p->prepareToPlay (48000.0, 512);
         p->disableLocal();
+        ASSERT_TRUE (p->waitForQueuedLocalModeStarts (10000));
         pumpMessages (50);
 
         // Whether the queued start had begun or not, the stop asked after it has the last word.

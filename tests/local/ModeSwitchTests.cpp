@@ -203,6 +203,7 @@ TEST_F (ModeSwitch, ASwitchToLocalModeAndStraightBackLeavesNoServer)
 
     processor->toggleMode (2);
     processor->toggleMode (1);
+    ASSERT_TRUE (processor->waitForQueuedLocalModeStarts (10000));
     drainSyncPool();
 
     EXPECT_EQ (mode(), 1);
