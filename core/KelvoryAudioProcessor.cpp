@@ -1,4 +1,5 @@
 #include "core/KelvoryAudioProcessor.h"
+#include "core/SettingsFile.h"
 #include "editor/KelvoryAudioProcessorEditor.h"
 #include "local/BonjourService.h"
 #include "local/PictureServer.h"
@@ -30,7 +31,6 @@ KelvoryAudioProcessor::KelvoryAudioProcessor()
     // Create the weak-reference holder now, so that threads taking references later only read it.
     masterReference.getSharedPointer (this);
 
-    appProperties.setStorageParameters (getSettingsOptions());
     openSettings();
     apiRequest.headers.set ("Content-Type", "application/json");
 
@@ -65,6 +65,7 @@ KelvoryAudioProcessor::~KelvoryAudioProcessor()
 
     syncPool.removeAllJobs (true, 5000);
     downloadPool.removeAllJobs (true, 5000);
+    localModePool.removeAllJobs (true, 5000);
 
     disableLocal();
 

@@ -19,6 +19,7 @@
 
 namespace pondo { class BonjourService; }
 class PictureServer;
+class SettingsFile;
 
 /** The plug-in instance. The audio passes through untouched; everything else the instance knows
     (state tree, settings, status, pictures, cloud data, the LAN server) lives here.
@@ -129,6 +130,10 @@ public:
     void updateLocalTrackTitle (const juce::String& title);
     void addLocalPictureFromWebsocket (const juce::var& message);
     uint16_t getLocalPort() const noexcept { return localPort.load(); }
+    /** Waits until every start of local mode queued so far has run or been dropped; false when the
+        time ran out. Starts run on a thread of their own, so without this a caller cannot tell a
+        dropped start from one that has not run yet. */
+    bool waitForQueuedLocalModeStarts (int timeoutMilliseconds);
 
     //==============================================================================
     // Cloud service client
@@ -158,7 +163,8 @@ public:
     RestRequest apiRequest;
     juce::CriticalSection apiRequestLock;
     juce::AudioProcessorValueTreeState parameters;
-    juce::ApplicationProperties appProperties;
+    /** The user settings file, replaced as a whole when its folder changes (under settingsLock). */
+    std::unique_ptr<SettingsFile> appProperties;
     nlohmann::json status;
     std::vector<nlohmann::json> toasts;
     juce::CriticalSection toastLock;
@@ -189,6 +195,8 @@ private:
     FileSystemWatcher settingsWatcher;
     juce::ThreadPool syncPool { 1 };
     juce::ThreadPool downloadPool { 2 };
+    /** Runs the queued starts of local mode, one at a time in the order queued. */
+    juce::ThreadPool localModePool { 1 };
     std::unique_ptr<pondo::BonjourService> bonjour;
     std::unique_ptr<PictureServer> server;
     std::unique_ptr<std::thread> serverThread;

@@ -29,7 +29,7 @@ void KelvoryAudioProcessor::toggleMode (int newMode)
         clearSelection();
         clearPictures();
 
-        // Queued behind the sync pool's jobs; a later switch back stops local mode after it.
+        // Queued on local mode's own thread; a later switch back stops local mode after it.
         queueEnableLocal();
     }
     else

@@ -1,60 +1,6 @@
 #include "core/KelvoryAudioProcessor.h"
-#include "core/XmlNesting.h"
+#include "core/SettingsFile.h"
 #include "cloud/ServiceAddresses.h"
-
-namespace
-{
-    // The file holds about a dozen short values.
-    constexpr size_t maximumSettingsFileSize = 1 << 20;
-
-    // The file nests two levels deep; a value stored as XML adds its own levels.
-    constexpr int maximumSettingsNesting = 32;
-
-    /** Whether the properties file can read the file safely in its XML format. Left to itself it
-        would first try its binary and compressed formats (a small compressed file can expand without
-        bound), and its XML parser recurses once per nested element and expands a DTD's entities,
-        including ones that pull in other files. A missing or empty file holds nothing to keep. */
-    bool canReadSettingsFile (const juce::File& file)
-    {
-        if (! file.existsAsFile() || file.getSize() == 0)
-            return true;
-
-        juce::FileInputStream in (file);
-        juce::MemoryBlock bytes;
-
-        if (! in.openedOk() || in.readIntoMemoryBlock (bytes, (ssize_t) maximumSettingsFileSize + 1) > maximumSettingsFileSize)
-            return false;
-
-        const auto* text = static_cast<const char*> (bytes.getData());
-        auto size = bytes.getSize();
-
-        if (! isPlainXmlNestedWithin (text, size, maximumSettingsNesting))
-            return false;
-
-        if (juce::CharPointer_UTF8::isByteOrderMark (text))
-        {
-            text += 3;
-            size -= 3;
-        }
-
-        return juce::XmlDocument (juce::String::fromUTF8 (text, (int) size)).getDocumentElementIfTagMatches ("PROPERTIES") != nullptr;
-    }
-
-    /** Moves a settings file that cannot be read to a name of its own, replacing an older one, so
-        that a fresh file takes its place and nothing the user had is lost. */
-    void setAsideUnreadableSettingsFile (const juce::File& file)
-    {
-        if (canReadSettingsFile (file))
-            return;
-
-        const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable");
-
-        if (file.moveFileTo (aside))
-            juce::Logger::writeToLog ("Settings file could not be read; moved to " + aside.getFullPathName());
-        else
-            juce::Logger::writeToLog ("Settings file could not be read or moved aside: " + file.getFullPathName());
-    }
-}
 
 juce::PropertiesFile::Options KelvoryAudioProcessor::getSettingsOptions()
 {
@@ -75,35 +21,29 @@ juce::PropertiesFile::Options KelvoryAudioProcessor::getSettingsOptions()
 juce::String KelvoryAudioProcessor::getSetting (const juce::String& key, const juce::String& fallback) const
 {
     const juce::ScopedLock sl (settingsLock);
-
-    if (auto* settings = const_cast<juce::ApplicationProperties&> (appProperties).getUserSettings())
-        return settings->getValue (key, fallback);
-
-    return fallback;
+    return appProperties != nullptr ? appProperties->getValue (key, fallback) : fallback;
 }
 
 bool KelvoryAudioProcessor::hasSetting (const juce::String& key) const
 {
     const juce::ScopedLock sl (settingsLock);
-
-    if (auto* settings = const_cast<juce::ApplicationProperties&> (appProperties).getUserSettings())
-        return settings->containsKey (key);
-
-    return false;
+    return appProperties != nullptr && appProperties->containsKey (key);
 }
 
 void KelvoryAudioProcessor::setSetting (const juce::String& key, const juce::var& value)
 {
     const juce::ScopedLock sl (settingsLock);
 
-    if (auto* settings = appProperties.getUserSettings())
-        settings->setValue (key, value);
+    if (appProperties != nullptr)
+        appProperties->setValue (key, value);
 }
 
 void KelvoryAudioProcessor::saveSettings()
 {
     const juce::ScopedLock sl (settingsLock);
-    appProperties.saveIfNeeded();
+
+    if (appProperties != nullptr)
+        appProperties->saveIfNeeded();
 }
 
 juce::File KelvoryAudioProcessor::getSettingsFile() const
@@ -114,8 +54,7 @@ juce::File KelvoryAudioProcessor::getSettingsFile() const
 void KelvoryAudioProcessor::openSettings()
 {
     const juce::ScopedLock sl (settingsLock);
-    setAsideUnreadableSettingsFile (getSettingsFile());
-    appProperties.getUserSettings();
+    appProperties = std::make_unique<SettingsFile> (getSettingsOptions());
 }
 
 void KelvoryAudioProcessor::writeSettingsDefaults()
@@ -123,7 +62,7 @@ void KelvoryAudioProcessor::writeSettingsDefaults()
     {
         const juce::ScopedLock sl (settingsLock);
 
-        if (auto* settings = appProperties.getUserSettings())
+        if (auto* settings = appProperties.get())
         {
             settings->setValue ("platform", "windows");
             settings->setValue ("versionNumber", 8);
@@ -143,9 +82,9 @@ void KelvoryAudioProcessor::writeSettingsDefaults()
             for (const auto& [key, value] : defaults)
                 if (! settings->containsKey (key))
                     settings->setValue (key, value);
-        }
 
-        appProperties.saveIfNeeded();
+            settings->saveIfNeeded();
+        }
     }
 
     settingsWatcher.addFolder (getSettingsFile().getParentDirectory());
@@ -160,7 +99,8 @@ void KelvoryAudioProcessor::editAppProperty (const juce::String& key, const juce
 
 void KelvoryAudioProcessor::fileChanged (const juce::File&, FileSystemWatcher::FileSystemEvent)
 {
+    // The old file object writes a pending change of this instance before the file is read again.
     const juce::ScopedLock sl (settingsLock);
-    appProperties.closeFiles();
+    appProperties.reset();
     openSettings();
 }

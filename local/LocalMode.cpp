@@ -124,7 +124,17 @@ void KelvoryAudioProcessor::queueEnableLocal()
             processor->enableLocal (stopsWhenQueued);
     };
 
-    syncPool.addJob (std::move (enableLocalIfAlive));
+    // Local mode is the offline path: its starts have a thread of their own, so that no cloud
+    // exchange on the sync pool, however slow, delays them.
+    localModePool.addJob (std::move (enableLocalIfAlive));
+}
+
+bool KelvoryAudioProcessor::waitForQueuedLocalModeStarts (int timeoutMilliseconds)
+{
+    // The pool's one thread runs its jobs in the order queued: once this one runs, those before it are over.
+    auto reached = std::make_shared<juce::WaitableEvent>();
+    localModePool.addJob ([reached] { reached->signal(); });
+    return reached->wait (timeoutMilliseconds);
 }
 
 void KelvoryAudioProcessor::enableLocal (uint64_t stopsWhenQueued)

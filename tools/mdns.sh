@@ -8,6 +8,9 @@
 # clients reach the daemon through the bus socket. Both are stopped again by their process ids.
 # Needs root (unshare, /run/dbus).
 set -uo pipefail
+# The tests reach the responder through Avahi's compatibility library, which otherwise warns on
+# every use.
+export AVAHI_COMPAT_NOWARN=1
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvory-mdns.XXXXXX")
 dbus_pid=

@@ -3,6 +3,9 @@
 # project's VST3 host as a DAW would (prepared, processing silence) until stopped with Ctrl-C.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The plug-in reaches the DNS-SD responder through Avahi's compatibility library, which otherwise
+# prints a warning about it on every run.
+export AVAHI_COMPAT_NOWARN=1
 bash "$root/tools/setup.sh"
 KELVORY_TARGETS="Kelvory_VST3 kelvory-host" bash "$root/tools/build.sh" "$root/build"
 

@@ -1,5 +1,10 @@
 #include "tests/support/ProcessorFixture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <thread>
+
 using namespace testing_support;
 
 namespace
@@ -311,4 +316,108 @@ TEST_F (Settings, ASettingsFolderThatCannotBeCreatedDoesNotStopTheInstance)
     }
 
     setenv ("HOME", home.getHome().getFullPathName().toRawUTF8(), 1);
+}
+
+namespace
+{
+    /** Writes the bytes into the file through its own inode, as an editor that does not replace
+        files does: readers can see it empty, partly written or whole. */
+    void rewriteInPlace (const juce::File& file, const std::string& bytes)
+    {
+        const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+        if (fd < 0)
+            return;
+
+        for (size_t written = 0; written < bytes.size();)
+        {
+            const auto n = ::write (fd, bytes.data() + written, bytes.size() - written);
+
+            if (n <= 0)
+                break;
+
+            written += (size_t) n;
+        }
+
+        ::close (fd);
+    }
+
+    struct stat statusOf (const juce::File& file)
+    {
+        struct stat status {};
+        ::stat (file.getFullPathName().toRawUTF8(), &status);
+        return status;
+    }
+
+    mode_t permissionsOf (const juce::File& file)
+    {
+        return statusOf (file).st_mode & 07777;
+    }
+}
+
+TEST_F (Settings, AFileRewrittenInPlaceOverAndOverNeverStopsTheInstance)
+{
+    KelvoryAudioProcessor processor;
+    pumpMessages (100);
+
+    // Each rewrite passes through an empty file, which holds nothing to keep, on its way to
+    // elements nested far deeper than the framework's parser can take.
+    const auto deep = "<PROPERTIES><VALUE name=\"deep\">" + repeated ("<a>", 100000) + repeated ("</a>", 100000)
+                    + "</VALUE></PROPERTIES>";
+    std::atomic<bool> rewriting { true };
+
+    std::thread editor ([&]
+    {
+        for (int i = 0; i < 600; ++i)
+        {
+            rewriteInPlace (settingsFile, {});
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+            rewriteInPlace (settingsFile, deep);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+
+        rewriting = false;
+    });
+
+    pumpUntil ([&] { return ! rewriting.load(); }, 120000);
+    editor.join();
+
+    // The instance still follows the file. It reopens only on this thread, so none of its reopens
+    // is under way while the file is written here.
+    rewriteInPlace (settingsFile, "<PROPERTIES><VALUE name=\"resize\" val=\"0\"/></PROPERTIES>");
+    EXPECT_TRUE (pumpUntil ([&] { return processor.getSetting ("resize") == "0"; }));
+    EXPECT_FALSE (processor.hasSetting ("deep"));
+}
+
+TEST_F (Settings, TheFileAndItsFolderAreKeptPrivateAfterEverySave)
+{
+    const auto folder = settingsFile.getParentDirectory();
+    KelvoryAudioProcessor processor;
+
+    EXPECT_EQ (permissionsOf (folder), 0700u);
+    EXPECT_EQ (permissionsOf (settingsFile), 0600u);
+
+    // Left open by an older version; the page's next edit is saved through a new file.
+    ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
+    ::chmod (settingsFile.getFullPathName().toRawUTF8(), 0644);
+    const auto replacedFile = statusOf (settingsFile).st_ino;
+    pumpMessages (100);
+
+    processor.editAppProperty ("userToken", "secret-token");
+    ASSERT_TRUE (pumpUntil ([&] { return storedValue (settingsFile, "userToken") == "secret-token"; }, 6000));
+    EXPECT_NE (statusOf (settingsFile).st_ino, replacedFile);
+    EXPECT_TRUE (pumpUntil ([&] { return permissionsOf (settingsFile) == 0600u && permissionsOf (folder) == 0700u; }));
+
+    // Setting the modes is itself a change in the watched folder. The instance reopens the file,
+    // which writes nothing, so nothing changes in the folder again.
+    const auto settled = statusOf (settingsFile);
+    const auto settledFolder = statusOf (folder);
+    pumpMessages (1000);
+    const auto later = statusOf (settingsFile);
+    const auto laterFolder = statusOf (folder);
+    EXPECT_EQ (later.st_ino, settled.st_ino);
+    EXPECT_EQ (later.st_ctim.tv_sec, settled.st_ctim.tv_sec);
+    EXPECT_EQ (later.st_ctim.tv_nsec, settled.st_ctim.tv_nsec);
+    EXPECT_EQ (laterFolder.st_ctim.tv_nsec, settledFolder.st_ctim.tv_nsec);
+    EXPECT_EQ (processor.getSetting ("userToken"), "secret-token");
 }

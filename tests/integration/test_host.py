@@ -7,6 +7,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -15,12 +17,43 @@ BUNDLE = os.path.realpath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 
 
 def run_host(*args, timeout=300):
-    home = tempfile.mkdtemp(prefix="kelvory-host-home-")
-    env = dict(os.environ, HOME=home, AVAHI_COMPAT_NOWARN="1")
     done = subprocess.run([HOST, "--plugin", BUNDLE, *args], capture_output=True, text=True,
-                          timeout=timeout, env=env)
+                          timeout=timeout, env=host_environment())
     lines = [json.loads(l) for l in done.stdout.splitlines() if l.startswith("{")]
     return done.returncode, lines, done.stderr
+
+
+def host_environment():
+    home = tempfile.mkdtemp(prefix="kelvory-host-home-")
+    return dict(os.environ, HOME=home, AVAHI_COMPAT_NOWARN="1")
+
+
+def responder_pid():
+    """The process id of the DNS-SD responder on the system bus."""
+    reply = subprocess.run(["dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                            "string:org.freedesktop.Avahi"], capture_output=True, text=True, check=True)
+    return int(reply.stdout.split()[-1])
+
+
+def child_processes(pid):
+    children = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as listing:
+                children += [int(child) for child in listing.read().split()]
+        except FileNotFoundError:
+            pass  # a thread that has just ended
+    return children
+
+
+def has_ended(pid):
+    """True once the process is gone or a zombie (its parent may be stopped and unable to reap it)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
 
 
 class VST3HostPath(unittest.TestCase):
@@ -63,11 +96,35 @@ class VST3HostPath(unittest.TestCase):
         self.assertEqual(lines[-1]["threadsAfter"], lines[-1]["threadsBefore"])
 
     def test_run_prints_where_a_phone_can_post(self):
-        home = tempfile.mkdtemp(prefix="kelvory-host-home-")
-        env = dict(os.environ, HOME=home, AVAHI_COMPAT_NOWARN="1")
+        expect_mdns = os.environ.get("KELVORY_EXPECT_MDNS") == "1"
+        responder = responder_pid() if expect_mdns else None
+        if responder:
+            # As on a loaded machine, the instance's registration is still under way when the host
+            # first asks the responder: the responder is stopped while the instance registers, and
+            # the instance is held while the responder answers the host's first question.
+            os.kill(responder, signal.SIGSTOP)
         host = subprocess.Popen([HOST, "--plugin", BUNDLE, "run"], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, env=env)
+                                stderr=subprocess.PIPE, text=True, env=host_environment())
+
+        def answer_first_question_alone():
+            try:
+                deadline = time.monotonic() + 60
+                while not child_processes(host.pid) and host.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                question = child_processes(host.pid)
+                if question:
+                    os.kill(host.pid, signal.SIGSTOP)
+                    os.kill(responder, signal.SIGCONT)
+                    while not has_ended(question[0]) and time.monotonic() < deadline:
+                        time.sleep(0.02)
+            finally:
+                os.kill(responder, signal.SIGCONT)
+                os.kill(host.pid, signal.SIGCONT)
+
+        pauser = threading.Thread(target=answer_first_question_alone) if responder else None
         try:
+            if pauser:
+                pauser.start()
             address = None
             for line in host.stdout:
                 if line.startswith("{") and "localPort" in json.loads(line):
@@ -89,15 +146,54 @@ class VST3HostPath(unittest.TestCase):
 
             # Run beside the DNS-SD responder (tests labelled mdns), the port is announced under
             # the instance id and the default title.
-            if os.environ.get("KELVORY_EXPECT_MDNS") == "1":
+            if expect_mdns:
                 self.assertEqual(len(address["announcedAs"]), 1, address)
                 self.assertRegex(address["announcedAs"][0], r"^[1-4][0-9]{4}-Track$")
             else:
                 self.assertEqual(address["announcedAs"], [])
         finally:
+            if pauser:
+                pauser.join()
             host.send_signal(signal.SIGTERM)
             _, err = host.communicate(timeout=60)
         self.assertEqual(host.returncode, 0, err)
+
+    def test_every_command_stops_on_sigterm(self):
+        # state-save and state-restore read a file given to them: a FIFO that nobody writes to keeps
+        # them inside the command, with an instance loaded, until the signal arrives.
+        folder = tempfile.mkdtemp(prefix="kelvory-signal-")
+        fifo = os.path.join(folder, "input")
+        os.mkfifo(fifo)
+        out = os.path.join(folder, "out.state")
+        for args in (["state-save", out, "--component", fifo], ["state-restore", fifo, out]):
+            with self.subTest(command=args[0]):
+                host = subprocess.Popen([HOST, "--plugin", BUNDLE, *args], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=host_environment())
+                writer = None
+                try:
+                    # Opening the FIFO's other end succeeds once the command has opened it.
+                    deadline = time.monotonic() + 120
+                    while writer is None:
+                        try:
+                            writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                        except OSError:
+                            if host.poll() is not None:
+                                self.fail(f"{args[0]} ended early: {host.stderr.read()}")
+                            self.assertLess(time.monotonic(), deadline)
+                            time.sleep(0.02)
+                    host.send_signal(signal.SIGTERM)
+                    try:
+                        host.wait(timeout=30)
+                    except subprocess.TimeoutExpired:
+                        self.fail(f"{args[0]} did not stop on SIGTERM")
+                    self.assertEqual(host.returncode, -signal.SIGTERM)
+                    self.assertFalse(os.path.exists(out))
+                finally:
+                    if host.poll() is None:
+                        host.kill()
+                    host.communicate()
+                    if writer is not None:
+                        os.close(writer)
 
 
 def make_jpeg(width, height, rgb):

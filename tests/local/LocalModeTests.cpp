@@ -1,5 +1,5 @@
 #include "tests/local/LanTestSupport.h"
-#include "tests/support/ProcessorFixture.h"
+#include "tests/support/CloudFixture.h"
 
 using namespace testing_support;
 using namespace lan_testing;
@@ -33,7 +33,7 @@ namespace
     }
 
     /** Prepares the processor (mode 2) and waits until its server listens and the status says so
-        (the port is published first, the status right after it on the sync pool's thread). */
+        (the port is published first, the status right after it on local mode's thread). */
     uint16_t startLocalMode (KelvoryAudioProcessor& processor)
     {
         processor.prepareToPlay (48000.0, 512);
@@ -301,6 +301,7 @@ TEST_F (LocalMode, AStopOutranksAStartQueuedBeforeIt)
         auto p = std::make_unique<KelvoryAudioProcessor>();
         p->prepareToPlay (48000.0, 512);
         p->disableLocal();
+        ASSERT_TRUE (p->waitForQueuedLocalModeStarts (10000));
         pumpMessages (50);
 
         // Whether the queued start had begun or not, the stop asked after it has the last word.
@@ -375,6 +376,31 @@ TEST_F (LocalMode, TwoInstancesInOneProcessGetTwoPorts)
     second.reset();
     EXPECT_FALSE (isListening (other));
     EXPECT_EQ (post (first, "/picture", "{}"), okReply);
+}
+
+class LocalModeOffline : public CloudTest {};
+
+TEST_F (LocalModeOffline, StartsWhileTheCloudServiceNeverAnswers)
+{
+    // The service takes every connection and answers nothing: each cloud exchange lasts until
+    // its time-out, far longer than the wait below.
+    for (const auto* path : { "/", "/api/v1/me", "/api/v1/projects" })
+        cloud.answer ("GET", path, fake_cloud::Reply::hang());
+
+    processor->loginWithToken ("token-1");
+    ASSERT_TRUE (cloud.waitForRequests ("GET", "/api/v1/me", 1));
+    processor->timerCallback();
+
+    const auto port = startLocalMode (*processor);
+    ASSERT_NE (port, 0);
+    EXPECT_TRUE (lanConnected (*processor));
+    EXPECT_EQ (post (port, "/picture", "{}"), okReply);
+
+    // Stopping does not wait for the cloud either, and the next start is as quick.
+    processor->disableLocal();
+    EXPECT_FALSE (isListening (port));
+    processor->updateLocalTrackTitle ("Offline");
+    EXPECT_TRUE (pumpUntil ([&] { return processor->getLocalPort() == port; }, 10000));
 }
 
 TEST (LocalModeShutdown, DestroyingDuringALargeUploadReturnsPromptlyAndLeavesNoThread)

@@ -189,10 +189,8 @@ TEST_F (Mdns, ASwitchToLocalModeAndStraightBackLeavesNothingAnnounced)
     processor->toggleMode (2);
     processor->toggleMode (1);
 
-    // The sync pool runs one job at a time: once a user check queued now has asked the service,
-    // the start queued by the switch has been dealt with.
-    processor->syncUser ("token");
-    ASSERT_TRUE (cloud.waitForRequests ("GET", "/api/v1/me", 1));
+    // The start queued by the switch has run, and was stopped, or was dropped.
+    ASSERT_TRUE (processor->waitForQueuedLocalModeStarts (10000));
 
     // A second instance in local mode shows that the responder answers and has had its time.
     KelvoryAudioProcessor control;

@@ -195,14 +195,15 @@ TEST_F (ModeSwitch, ASwitchToLocalModeAndStraightBackLeavesNoServer)
     prepareIn (1);
     drainSyncPool();
 
-    // A slow connection check keeps the sync pool busy, so the start of local mode waits behind
-    // it and runs only after the switch back.
+    // A slow connection check keeps the sync pool busy. The start of local mode does not wait
+    // for it: it runs before the switch back, which stops it, or after, when it is dropped.
     cloud.answer ("GET", "/", Reply { Reply::Action::answer, 200, "ok", { { "Content-Type", "text/plain" } }, std::chrono::milliseconds (500) });
     processor->timerCallback();
     ASSERT_TRUE (cloud.waitForRequests ("GET", "/", 1));
 
     processor->toggleMode (2);
     processor->toggleMode (1);
+    ASSERT_TRUE (processor->waitForQueuedLocalModeStarts (10000));
     drainSyncPool();
 
     EXPECT_EQ (mode(), 1);

@@ -13,6 +13,21 @@ namespace
 {
     std::atomic<bool> stopRequested { false };
 
+    /** Set by a command that watches stopRequested and winds down on its own ("run"). */
+    std::atomic<bool> stopsOnRequest { false };
+
+    /** SIGTERM and SIGINT: a command that watches for the request gets one chance to stop
+        cleanly; any other command, or a second signal, ends the process at once with the
+        signal's own status, wherever it is waiting. */
+    void onStopSignal (int signalNumber)
+    {
+        if (stopsOnRequest.load() && ! stopRequested.exchange (true))
+            return;
+
+        std::signal (signalNumber, SIG_DFL);
+        std::raise (signalNumber);
+    }
+
     void print (const nlohmann::json& line)
     {
         std::cout << line.dump() << std::endl;
@@ -135,16 +150,35 @@ namespace
         return ports;
     }
 
-    /** The names under which the local DNS-SD responder announces "_kelvory._udp" on the port. */
-    nlohmann::json announcedNames (int port)
+    /** How long run waits for the DNS-SD registration of the instance's port to be announced: far
+        beyond the second or so that the responder needs to probe a new name. */
+    constexpr juce::uint32 announcementWaitMilliseconds = 20000;
+
+    /** Asks the local DNS-SD responder once for the names under which it announces "_kelvory._udp"
+        on the port. False when no responder answers (none runs, or it did not answer in time). */
+    bool browseAnnouncedNames (int port, juce::uint32 deadline, nlohmann::json& names)
     {
-        auto names = nlohmann::json::array();
         juce::ChildProcess browser;
 
         if (! browser.start ("avahi-browse --resolve --parsable --terminate --no-db-lookup _kelvory._udp"))
-            return names;
+            return false;
 
-        for (const auto& line : juce::StringArray::fromLines (browser.readAllProcessOutput()))
+        // A responder that is busy or stopped keeps the browser waiting: bounded like the whole wait.
+        while (browser.isRunning() && ! stopRequested && juce::Time::getMillisecondCounter() < deadline)
+            browser.waitForProcessToFinish (100);
+
+        if (browser.isRunning())
+        {
+            browser.kill();
+            return false;
+        }
+
+        const auto output = browser.readAllProcessOutput();
+
+        if (browser.getExitCode() != 0)
+            return false;
+
+        for (const auto& line : juce::StringArray::fromLines (output))
         {
             const auto fields = juce::StringArray::fromTokens (line, ";", "");
 
@@ -152,7 +186,28 @@ namespace
                 names.push_back (fields[3].toStdString());
         }
 
-        return names;
+        return true;
+    }
+
+    /** The names under which the local DNS-SD responder announces "_kelvory._udp" on the port. The
+        instance registers its name right after its server listens, and the responder lists the name
+        only once the registration has been confirmed (after probing the network for the name), so
+        this asks again until the name is there, for a bounded time. Without a responder the answer
+        is at once an empty list. */
+    nlohmann::json announcedNames (int port)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + announcementWaitMilliseconds;
+
+        for (;;)
+        {
+            auto names = nlohmann::json::array();
+
+            if (! browseAnnouncedNames (port, deadline, names) || ! names.empty()
+                || stopRequested || juce::Time::getMillisecondCounter() >= deadline)
+                return names;
+
+            juce::Thread::sleep (100);
+        }
     }
 
     /** Waits for the instance's LAN server and prints where a phone can post to it. */
@@ -404,6 +459,10 @@ namespace
         instance->prepareToPlay (48000.0, 512);
         print ({ { "loaded", instance->getName().toStdString() }, { "sampleRate", 48000 } });
 
+        // From here on the first SIGTERM or SIGINT ends the loop below and the instance is destroyed
+        // as a DAW destroys it.
+        stopsOnRequest = true;
+
         // The instance starts local mode on its own thread; the host sees only the VST3 interface,
         // so it finds the server among its own listening sockets and asks the DNS-SD responder
         // under which name that port is announced.
@@ -428,8 +487,8 @@ namespace
 
 int HostCommands::run (const juce::StringArray& arguments)
 {
-    std::signal (SIGINT, [] (int) { stopRequested = true; });
-    std::signal (SIGTERM, [] (int) { stopRequested = true; });
+    std::signal (SIGINT, onStopSignal);
+    std::signal (SIGTERM, onStopSignal);
 
     auto args = arguments;
     auto bundle = defaultBundle();

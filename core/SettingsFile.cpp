@@ -1,0 +1,177 @@
+#include "core/SettingsFile.h"
+#include "core/XmlNesting.h"
+
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
+
+namespace
+{
+    // The file holds about a dozen short values.
+    constexpr size_t maximumSettingsFileSize = 1 << 20;
+
+    // The file nests two levels deep; a value stored as XML adds its own levels.
+    constexpr int maximumSettingsNesting = 32;
+
+    // The framework's XML properties format.
+    const juce::Identifier fileTag ("PROPERTIES"), valueTag ("VALUE"), nameAttribute ("name"), valueAttribute ("val");
+
+    /** UTF-8 bytes parsed as XML, when they are plain XML nested within the limit:
+        the framework's parser recurses once per nested element and, left to itself, expands a
+        DTD's entities, including ones that pull in other files. */
+    std::unique_ptr<juce::XmlElement> parseCheckedXml (const char* text, size_t size)
+    {
+        if (! isPlainXmlNestedWithin (text, size, maximumSettingsNesting))
+            return nullptr;
+
+        if (juce::CharPointer_UTF8::isByteOrderMark (text))
+        {
+            text += 3;
+            size -= 3;
+        }
+
+        return juce::parseXML (juce::String::fromUTF8 (text, (int) size));
+    }
+
+    /** Reads at most one byte past the limit, so that a larger file shows as too large. */
+    bool readBounded (const juce::File& file, juce::MemoryBlock& bytes)
+    {
+        juce::FileInputStream in (file);
+        return in.openedOk() && in.readIntoMemoryBlock (bytes, (ssize_t) maximumSettingsFileSize + 1) <= maximumSettingsFileSize;
+    }
+
+    void setAside (const juce::File& file)
+    {
+        const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable");
+
+        if (file.moveFileTo (aside))
+            juce::Logger::writeToLog ("Settings file could not be read; moved to " + aside.getFullPathName());
+        else
+            juce::Logger::writeToLog ("Settings file could not be read or moved aside: " + file.getFullPathName());
+    }
+
+    /** Only the owner may read the settings: they hold the cloud login. The mode is set only when it
+        differs, because setting it is itself a change that every instance watching the folder sees. */
+    void keepPrivate (const juce::File& file)
+    {
+       #if ! JUCE_WINDOWS
+        const auto setModeIfDifferent = [] (const juce::File& target, mode_t mode)
+        {
+            struct stat status {};
+            const auto path = target.getFullPathName().toRawUTF8();
+
+            if (::stat (path, &status) == 0 && (status.st_mode & 07777) != mode)
+                ::chmod (path, mode);
+        };
+
+        setModeIfDifferent (file.getParentDirectory(), 0700);
+        setModeIfDifferent (file, 0600);
+       #else
+        juce::ignoreUnused (file);
+       #endif
+    }
+}
+
+SettingsFile::SettingsFile (const juce::PropertiesFile::Options& o)
+    : juce::PropertySet (o.ignoreCaseOfKeyNames),
+      options (o),
+      file (o.getDefaultFile())
+{
+    load();
+}
+
+SettingsFile::~SettingsFile()
+{
+    saveIfNeeded();
+}
+
+void SettingsFile::load()
+{
+    // Missing, or a folder in its place: nothing to keep, and nothing to move.
+    if (! file.existsAsFile())
+        return;
+
+    juce::MemoryBlock bytes;
+    const auto readable = readBounded (file, bytes);
+
+    if (readable && bytes.isEmpty())
+        return;
+
+    const auto xml = readable ? parseCheckedXml (static_cast<const char*> (bytes.getData()), bytes.getSize())
+                              : nullptr;
+
+    if (xml == nullptr || ! xml->hasTagName (fileTag))
+    {
+        setAside (file);
+        return;
+    }
+
+    // As the framework's reader fills its values: a value's XML child as single-line text, else
+    // its attribute.
+    auto& values = getAllProperties();
+
+    for (auto* e : xml->getChildWithTagNameIterator (valueTag))
+    {
+        const auto name = e->getStringAttribute (nameAttribute);
+
+        if (name.isNotEmpty())
+            values.set (name, e->getFirstChildElement() != nullptr
+                                  ? e->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                  : e->getStringAttribute (valueAttribute));
+    }
+}
+
+bool SettingsFile::save()
+{
+    const juce::ScopedLock sl (getLock());
+    stopTimer();
+
+    if (options.doNotSave || file.isDirectory() || ! file.getParentDirectory().createDirectory())
+        return false;
+
+    juce::XmlElement doc (fileTag);
+    const auto& values = getAllProperties();
+
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* e = doc.createNewChildElement (valueTag);
+        e->setAttribute (nameAttribute, values.getAllKeys()[i]);
+
+        // A value that is XML is stored as XML, as the framework's writer stores it.
+        const auto value = values.getAllValues()[i];
+        const auto utf8 = value.toUTF8();
+
+        if (auto child = parseCheckedXml (utf8.getAddress(), utf8.sizeInBytes() - 1))
+            e->addChildElement (child.release());
+        else
+            e->setAttribute (valueAttribute, value);
+    }
+
+    if (! doc.writeTo (file, {}))
+        return false;
+
+    needsWriting = false;
+    keepPrivate (file);
+    return true;
+}
+
+bool SettingsFile::saveIfNeeded()
+{
+    const juce::ScopedLock sl (getLock());
+    return ! needsWriting || save();
+}
+
+void SettingsFile::propertyChanged()
+{
+    needsWriting = true;
+
+    if (options.millisecondsBeforeSaving > 0)
+        startTimer (options.millisecondsBeforeSaving);
+    else if (options.millisecondsBeforeSaving == 0)
+        saveIfNeeded();
+}
+
+void SettingsFile::timerCallback()
+{
+    saveIfNeeded();
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+/** The user's settings: the framework's XML properties format, at the file the options name, read
+    only from bytes that have been checked.
+
+    juce::PropertiesFile reads its file itself, when it is built and on every reload, and cannot be
+    handed bytes; a file rewritten between a check and that read would reach the framework's XML
+    parser unchecked, and deep nesting there exhausts the stack. So this class reads the file once,
+    checks those bytes and fills its values from them. It saves as juce::PropertiesFile does (the
+    same format, through a temporary file renamed over the file, the options' delay after a change,
+    pending changes when it is destroyed), and leaves the file readable by its owner only: it holds
+    the cloud login. */
+class SettingsFile : public juce::PropertySet,
+                     private juce::Timer
+{
+public:
+    /** Opens the options' default file. A file that cannot be read safely as plain XML properties
+        is moved aside to a name of its own (nothing the user had is lost) and the settings start
+        empty; a missing or empty file holds nothing to keep. */
+    explicit SettingsFile (const juce::PropertiesFile::Options& options);
+    ~SettingsFile() override;
+
+    const juce::File& getFile() const noexcept { return file; }
+
+    /** Writes the file now; false when it could not be written (the values stay in memory). */
+    bool save();
+    bool saveIfNeeded();
+
+private:
+    void propertyChanged() override;
+    void timerCallback() override;
+    void load();
+
+    const juce::PropertiesFile::Options options;
+    const juce::File file;
+    bool needsWriting = false;
+
+    JUCE_DECLARE_NON_COPYABLE (SettingsFile)
+};
