@@ -419,6 +419,25 @@ namespace
         return result;
     }
 
+    /** Whether anything holds an open connection to the given port on this machine's loopback
+        (the kernel's table of TCP connections of this network namespace). */
+    bool hasConnectionToPort (int port)
+    {
+        std::ifstream lines ("/proc/self/net/tcp");
+
+        for (std::string line; std::getline (lines, line);)
+        {
+            auto fields = juce::StringArray::fromTokens (juce::String (line), " ", "");
+            fields.removeEmptyStrings();
+
+            if (fields.size() > 3 && fields[3] == "01"
+                && fields[1].fromLastOccurrenceOf (":", false, false).getHexValue32() == port)
+                return true;
+        }
+
+        return false;
+    }
+
     /** The plug-in's editor, opened through its VST3 view as a DAW opens it, inside a desktop
         window when a display is present. Opened and closed on the message thread. */
     struct PluginWindow
@@ -496,12 +515,21 @@ namespace
         juce::AudioBuffer<float> buffer (2, 512);
         juce::MidiBuffer midi;
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (0, seconds) * 1000;
+        const auto pagePort = juce::URL (roots[0]).getPort();
+        auto pageConnected = false;
 
         while (! stopRequested && (seconds <= 0 || juce::Time::getMillisecondCounter() < end))
         {
             buffer.clear();
             instance->processBlock (buffer, midi);
             juce::Thread::sleep (10);
+
+            // The window's own browser holds the page's bridge connection once the page runs.
+            if (! pageConnected && pagePort > 0 && hasConnectionToPort (pagePort))
+            {
+                pageConnected = true;
+                print ({ { "pageConnected", true } });
+            }
         }
 
         pluginWindow.close();
