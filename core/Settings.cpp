@@ -30,6 +30,13 @@ bool KelvoryAudioProcessor::hasSetting (const juce::String& key) const
     return appProperties != nullptr && appProperties->containsKey (key);
 }
 
+juce::StringPairArray KelvoryAudioProcessor::getAllSettings() const
+{
+    const juce::ScopedLock sl (settingsLock);
+
+    return appProperties != nullptr ? appProperties->getAllProperties() : juce::StringPairArray();
+}
+
 void KelvoryAudioProcessor::setSetting (const juce::String& key, const juce::var& value)
 {
     const juce::ScopedLock sl (settingsLock);

@@ -3,11 +3,13 @@
 #include <nlohmann/json.hpp>
 #include <csignal>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fstream>
 #include <unistd.h>
 #include <iostream>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -448,6 +450,150 @@ namespace
         return 0;
     }
 
+    /** The page root addresses of the editors open in the loaded module (the module exports them
+        to its own process only). */
+    juce::StringArray openPageAddresses (const juce::String& modulePath)
+    {
+        juce::StringArray result;
+
+        if (auto* module = dlopen (modulePath.toRawUTF8(), RTLD_NOW | RTLD_NOLOAD))
+        {
+            using Reader = int (*) (char*, int);
+
+            if (auto reader = reinterpret_cast<Reader> (dlsym (module, "kelvoryOpenPageAddresses")))
+            {
+                std::vector<char> buffer ((size_t) reader (nullptr, 0) + 1);
+                reader (buffer.data(), (int) buffer.size());
+                result.addLines (juce::String::fromUTF8 (buffer.data()));
+                result.removeEmptyStrings();
+            }
+
+            dlclose (module);
+        }
+
+        return result;
+    }
+
+    /** Whether anything holds an open connection to the given port on this machine's loopback
+        (the kernel's table of TCP connections of this network namespace). */
+    bool hasConnectionToPort (int port)
+    {
+        std::ifstream lines ("/proc/self/net/tcp");
+
+        for (std::string line; std::getline (lines, line);)
+        {
+            auto fields = juce::StringArray::fromTokens (juce::String (line), " ", "");
+            fields.removeEmptyStrings();
+
+            if (fields.size() > 3 && fields[3] == "01"
+                && fields[1].fromLastOccurrenceOf (":", false, false).getHexValue32() == port)
+                return true;
+        }
+
+        return false;
+    }
+
+    /** The plug-in's editor, opened through its VST3 view as a DAW opens it, inside a desktop
+        window when a display is present. Opened and closed on the message thread. */
+    struct PluginWindow
+    {
+        PluginWindow (juce::AudioPluginInstance& instance, bool evenWithoutDisplay)
+        {
+            runOnMessageThread ([&]
+            {
+                const auto hasDisplay = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+
+                if (! hasDisplay && ! evenWithoutDisplay)
+                    return;
+
+                editor = instance.createEditorIfNeeded();
+
+                if (editor != nullptr && hasDisplay)
+                {
+                    window = std::make_unique<juce::DocumentWindow> ("Kelvory", juce::Colours::black, juce::DocumentWindow::closeButton);
+                    window->setUsingNativeTitleBar (true);
+                    window->setContentNonOwned (editor, true);
+                    window->setVisible (true);
+                }
+            });
+        }
+
+        ~PluginWindow() { close(); }
+
+        void close()
+        {
+            runOnMessageThread ([this]
+            {
+                window.reset();
+                delete std::exchange (editor, nullptr);
+            });
+        }
+
+        juce::AudioProcessorEditor* editor = nullptr;
+        std::unique_ptr<juce::DocumentWindow> window;
+    };
+
+    /** editor [SECONDS]: runs an instance as a DAW does and opens its window through the VST3
+        view, in a desktop window when a display is present. Prints the page's root address
+        ({"editorRoot": ...}), keeps the window open until stopped (Ctrl-C, SIGTERM) or for the
+        given seconds, then closes it and prints how many pages stayed open. */
+    int openEditor (PluginLoader& loader, const juce::String& bundle, int seconds)
+    {
+        auto instance = loader.create();
+
+        if (instance == nullptr)
+            return 1;
+
+        const auto modulePath = juce::File (bundle).getChildFile ("Contents/x86_64-linux")
+                                                   .getChildFile (juce::File (bundle).getFileNameWithoutExtension() + ".so")
+                                                   .getFullPathName();
+
+        instance->setRateAndBufferSizeDetails (48000.0, 512);
+        instance->prepareToPlay (48000.0, 512);
+
+        PluginWindow pluginWindow (*instance, true);
+        auto* editor = pluginWindow.editor;
+        const auto& window = pluginWindow.window;
+
+        if (editor == nullptr)
+        {
+            print ({ { "error", "the plug-in opened no editor" } });
+            destroyOnMessageThread (std::move (instance));
+            return 1;
+        }
+
+        const auto roots = openPageAddresses (modulePath);
+        print ({ { "editorRoot", roots.isEmpty() ? nlohmann::json() : nlohmann::json (roots[0].toStdString()) },
+                 { "width", editor->getWidth() }, { "height", editor->getHeight() },
+                 { "onScreen", window != nullptr } });
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (0, seconds) * 1000;
+        const auto pagePort = juce::URL (roots[0]).getPort();
+        auto pageConnected = false;
+
+        while (! stopRequested && (seconds <= 0 || juce::Time::getMillisecondCounter() < end))
+        {
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+            juce::Thread::sleep (10);
+
+            // The window's own browser holds the page's bridge connection once the page runs.
+            if (! pageConnected && pagePort > 0 && hasConnectionToPort (pagePort))
+            {
+                pageConnected = true;
+                print ({ { "pageConnected", true } });
+            }
+        }
+
+        pluginWindow.close();
+        print ({ { "editorClosed", true }, { "openPages", openPageAddresses (modulePath).size() } });
+        instance->releaseResources();
+        destroyOnMessageThread (std::move (instance));
+        return 0;
+    }
+
     int runLikeADaw (PluginLoader& loader)
     {
         auto instance = loader.create();
@@ -458,6 +604,9 @@ namespace
         instance->setRateAndBufferSizeDetails (48000.0, 512);
         instance->prepareToPlay (48000.0, 512);
         print ({ { "loaded", instance->getName().toStdString() }, { "sampleRate", 48000 } });
+
+        // With a display, the plug-in's window opens as in a DAW; headless, the instance runs alone.
+        PluginWindow pluginWindow (*instance, false);
 
         // From here on the first SIGTERM or SIGINT ends the loop below and the instance is destroyed
         // as a DAW destroys it.
@@ -479,6 +628,7 @@ namespace
         }
 
         announcer.join();
+        pluginWindow.close();
         instance->releaseResources();
         destroyOnMessageThread (std::move (instance));
         return 0;
@@ -515,8 +665,9 @@ int HostCommands::run (const juce::StringArray& arguments)
     if (command == "run")          return runLikeADaw (loader);
     if (command == "state-save")   return stateSave (loader, juce::StringArray (args.begin() + 1, args.size() - 1));
     if (command == "state-restore") return stateRestore (loader, args[1], args[2]);
+    if (command == "editor")       return openEditor (loader, bundle, args[1].getIntValue());
 
     print ({ { "error", "usage: kelvory-host [--plugin PATH] info|layouts PAIRS...|passthrough BLOCKS [mono|stereo]"
-                        "|lifecycle N|run|state-save OUT [--component IN]|state-restore IN OUT" } });
+                        "|lifecycle N|run|state-save OUT [--component IN]|state-restore IN OUT|editor [SECONDS]" } });
     return 2;
 }
