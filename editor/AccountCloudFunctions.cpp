@@ -149,16 +149,10 @@ void KelvoryAudioProcessorEditor::hideFullscreen()
 
 juce::Image KelvoryAudioProcessorEditor::findPictureImage (const juce::String& pictureId)
 {
-    // Only the image handle is copied under the lock; the pixels are shared.
-    const juce::ScopedLock sl (processorRef.getCallbackLock());
-
-    for (const auto* pictures : { &processorRef.cachedImagesHD, &processorRef.cachedImages })
-    {
-        const auto found = pictures->find (pictureId);
-
-        if (found != pictures->end() && found->second.isValid())
-            return found->second;
-    }
+    // The full-size picture when one is held, else the displayed one; decoded outside the lock.
+    for (const auto highDefinition : { true, false })
+        if (auto image = processorRef.getDecodedPicture (pictureId, highDefinition); image.isValid())
+            return image;
 
     return {};
 }
