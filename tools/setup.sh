@@ -13,7 +13,7 @@ packages=(
   nlohmann-json3-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus iproute2 util-linux
-  xvfb xauth chromium
+  xvfb xauth
   clang libclang-rt-14-dev
   imagemagick libjpeg-turbo-progs libvips-tools
   python3
@@ -30,17 +30,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $sudo_cmd apt-get update -qq
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-
-# The web app is built with node and npm from the machine's own node installation (never from
-# Debian's older nodejs package).
-node_min=20.19
-node_version=$(node -v 2>/dev/null | sed 's/^v//') || true
-if [ -z "$node_version" ] || ! command -v npm >/dev/null; then
-  echo "setup: Node.js $node_min or newer with npm is needed to build the web app; node or npm is missing." >&2
-  exit 1
-fi
-if [ "$(printf '%s\n%s\n' "$node_min" "$node_version" | sort -V | head -n1)" != "$node_min" ]; then
-  echo "setup: Node.js $node_min or newer is needed to build the web app; found $node_version." >&2
-  exit 1
 fi

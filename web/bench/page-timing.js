@@ -104,11 +104,14 @@ try {
           const check = () => (zoomable.style.backgroundImage !== before ? resolve() : queueMicrotask(check));
           check();
         });
+        const shown = performance.now();
         const image = new Image();
         image.src = zoomable.style.backgroundImage.slice(5, -2);
         await image.decode();
+        const decoded = performance.now();
         await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-        return performance.now() - start;
+        const painted = performance.now();
+        return { total: painted - start, shown: shown - start, decode: decoded - shown, paint: painted - decoded };
       }),
     );
   }
@@ -119,7 +122,12 @@ try {
   console.log(`archive (deflated zip of the build): ${size} bytes, ${(size / 108689).toFixed(2)} of the reference 108689`);
   console.log(`root request to first painted local view: ${firstView.toFixed(1)} ms`);
   console.log(`page's own request for the pictures (250 ms after mounting by design): ${picturesRequest.toFixed(1)} ms after the root request at the latest`);
-  console.log(`next-picture click to painted, decoded full-size picture: median ${median(times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms over ${clicks} clicks`);
+  const part = (key) => median(times.map((t) => t[key])).toFixed(1);
+  console.log(
+    `next-picture click to painted, decoded full-size picture: median ${part("total")} ms ` +
+      `(background set ${part("shown")}, decode ${part("decode")}, paint ${part("paint")}), ` +
+      `max ${Math.max(...times.map((t) => t.total)).toFixed(1)} ms over ${clicks} clicks`,
+  );
 } finally {
   await browser.close();
   await server.close();
