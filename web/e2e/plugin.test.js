@@ -8,12 +8,13 @@ import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { launchBrowser, screenshotPath } from "./helpers.js";
 
 const hostProgram = process.env.KELVORY_HOST;
-const bundle = process.env.KELVORY_BUNDLE;
+// The bundle folder, without ".." parts: the host names the module after the folder.
+const bundle = process.env.KELVORY_BUNDLE && resolve(process.env.KELVORY_BUNDLE);
 const skip = !(hostProgram && bundle) && "no host program or bundle given";
 
 let host;
