@@ -27,6 +27,9 @@ namespace
     constexpr auto acceptRetryDelay = std::chrono::milliseconds (100);
     constexpr std::uint32_t headerLimit = 16 * 1024;
 
+    // What may wait for a page that has stopped reading (a hung page) before its connection ends.
+    constexpr size_t sendQueueLimit = size_t { 1 } << 30;
+
     using ChildProcessGuard = forkedChildSockets::Guard;
 
     std::string_view asView (beast::string_view text) { return { text.data(), text.size() }; }
@@ -140,6 +143,19 @@ public:
 
     void send (std::string frame)
     {
+        if (ended)
+            return;
+
+        if (queuedBytes + frame.size() > sendQueueLimit)
+        {
+            // The write in flight still uses the queue's front: closing ends it, and its handler
+            // empties the queue.
+            juce::Logger::writeToLog ("Page bridge: the page stopped reading; its connection ends");
+            end();
+            return;
+        }
+
+        queuedBytes += frame.size();
         queue.push_back (std::move (frame));
 
         if (queue.size() == 1)
@@ -148,6 +164,7 @@ public:
 
     void end()
     {
+        ended = true;
         beast::error_code ignored;
         beast::get_lowest_layer (ws).socket().close (ignored);
     }
@@ -183,9 +200,11 @@ private:
             if (error)
             {
                 self->queue.clear();
+                self->queuedBytes = 0;
                 return;
             }
 
+            self->queuedBytes -= self->queue.front().size();
             self->queue.pop_front();
 
             if (! self->queue.empty())
@@ -199,6 +218,8 @@ private:
     http::request<http::empty_body> request;
     beast::flat_buffer buffer;
     std::deque<std::string> queue;
+    size_t queuedBytes = 0;
+    bool ended = false;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession>

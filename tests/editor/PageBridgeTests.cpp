@@ -15,6 +15,18 @@ namespace
         {
             processor->setStateProperty ("mode", 1);
             page = std::make_unique<PageClient> (editor->getBrowser().getResourceProviderRoot());
+
+            // A call answered over the bridge shows that the server counts the page as connected.
+            ASSERT_EQ (page->call ("sendStatus"), std::optional<juce::var> (true));
+            ASSERT_TRUE (page->waitForEvent ("statusUpdate"));
+            seen = page->events().size();
+        }
+
+        /** The events since the set-up. */
+        std::vector<PageClient::Event> newEvents() const
+        {
+            const auto all = page->events();
+            return { all.begin() + (std::ptrdiff_t) seen, all.end() };
         }
 
         void TearDown() override
@@ -27,13 +39,14 @@ namespace
         {
             juce::StringArray names;
 
-            for (const auto& event : page->events())
+            for (const auto& event : newEvents())
                 names.add (event.eventId);
 
             return names;
         }
 
         std::unique_ptr<PageClient> page;
+        size_t seen = 0;
     };
 }
 
@@ -42,7 +55,7 @@ TEST_F (PageBridge, FullRefreshArrivesAsTheExactTexts)
     processor->editAppProperty ("title", juce::String::fromUTF8 ("Café"));
     ASSERT_TRUE (page->waitForEvent ("projectsUpdate"));
 
-    const auto events = page->events();
+    const auto events = newEvents();
     ASSERT_EQ (eventNames(), juce::StringArray ({ "appPropertiesUpdate", "parametersUpdate", "statusUpdate", "projectsUpdate" }));
 
     const auto settings = events[0].payload.toString();
@@ -66,7 +79,7 @@ TEST_F (PageBridge, HiddenBrowserDropsEventsButTheToastsAreTaken)
     processor->triggerChange ("toasts");
     ASSERT_TRUE (page->waitForEvent ("displayToast"));
 
-    const auto events = page->events();
+    const auto events = newEvents();
     ASSERT_EQ (events.size(), 1u);
     EXPECT_EQ (events[0].payload.toString(), juce::String::fromUTF8 ("{\"message\":\"shown ✓\",\"type\":\"success\"}"));
 }

@@ -109,7 +109,9 @@ class VST3HostPath(unittest.TestCase):
         for name, prefix, base_env in runs:
             with self.subTest(name):
                 env = dict(base_env, HOME=tempfile.mkdtemp(prefix="kelvory-host-home-"), AVAHI_COMPAT_NOWARN="1")
-                done = subprocess.run([*prefix, HOST, "--plugin", BUNDLE, "editor", "1"], capture_output=True,
+                # On a display the window's own browser loads the page and connects its bridge.
+                seconds = "15" if name == "display" else "1"
+                done = subprocess.run([*prefix, HOST, "--plugin", BUNDLE, "editor", seconds], capture_output=True,
                                       text=True, timeout=120, env=env)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 lines = [json.loads(l) for l in done.stdout.splitlines() if l.startswith("{")]
@@ -117,6 +119,7 @@ class VST3HostPath(unittest.TestCase):
                 self.assertRegex(opened["editorRoot"], r"^http://127\.0\.0\.1:[0-9]+/\?k=.+$")
                 self.assertEqual((opened["width"], opened["height"]), (850, 650))
                 self.assertEqual(opened["onScreen"], name == "display")
+                self.assertEqual(any(l.get("pageConnected") for l in lines), name == "display", lines)
                 self.assertEqual(lines[-1], {"editorClosed": True, "openPages": 0})
 
 

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -418,6 +419,65 @@ namespace
         return result;
     }
 
+    /** Whether anything holds an open connection to the given port on this machine's loopback
+        (the kernel's table of TCP connections of this network namespace). */
+    bool hasConnectionToPort (int port)
+    {
+        std::ifstream lines ("/proc/self/net/tcp");
+
+        for (std::string line; std::getline (lines, line);)
+        {
+            auto fields = juce::StringArray::fromTokens (juce::String (line), " ", "");
+            fields.removeEmptyStrings();
+
+            if (fields.size() > 3 && fields[3] == "01"
+                && fields[1].fromLastOccurrenceOf (":", false, false).getHexValue32() == port)
+                return true;
+        }
+
+        return false;
+    }
+
+    /** The plug-in's editor, opened through its VST3 view as a DAW opens it, inside a desktop
+        window when a display is present. Opened and closed on the message thread. */
+    struct PluginWindow
+    {
+        PluginWindow (juce::AudioPluginInstance& instance, bool evenWithoutDisplay)
+        {
+            runOnMessageThread ([&]
+            {
+                const auto hasDisplay = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+
+                if (! hasDisplay && ! evenWithoutDisplay)
+                    return;
+
+                editor = instance.createEditorIfNeeded();
+
+                if (editor != nullptr && hasDisplay)
+                {
+                    window = std::make_unique<juce::DocumentWindow> ("Kelvory", juce::Colours::black, juce::DocumentWindow::closeButton);
+                    window->setUsingNativeTitleBar (true);
+                    window->setContentNonOwned (editor, true);
+                    window->setVisible (true);
+                }
+            });
+        }
+
+        ~PluginWindow() { close(); }
+
+        void close()
+        {
+            runOnMessageThread ([this]
+            {
+                window.reset();
+                delete std::exchange (editor, nullptr);
+            });
+        }
+
+        juce::AudioProcessorEditor* editor = nullptr;
+        std::unique_ptr<juce::DocumentWindow> window;
+    };
+
     /** editor [SECONDS]: runs an instance as a DAW does and opens its window through the VST3
         view, in a desktop window when a display is present. Prints the page's root address
         ({"editorRoot": ...}), keeps the window open until stopped (Ctrl-C, SIGTERM) or for the
@@ -436,21 +496,9 @@ namespace
         instance->setRateAndBufferSizeDetails (48000.0, 512);
         instance->prepareToPlay (48000.0, 512);
 
-        std::unique_ptr<juce::DocumentWindow> window;
-        juce::AudioProcessorEditor* editor = nullptr;
-
-        runOnMessageThread ([&]
-        {
-            editor = instance->createEditorIfNeeded();
-
-            if (editor != nullptr && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
-            {
-                window = std::make_unique<juce::DocumentWindow> ("Kelvory", juce::Colours::black, juce::DocumentWindow::closeButton);
-                window->setUsingNativeTitleBar (true);
-                window->setContentNonOwned (editor, true);
-                window->setVisible (true);
-            }
-        });
+        PluginWindow pluginWindow (*instance, true);
+        auto* editor = pluginWindow.editor;
+        const auto& window = pluginWindow.window;
 
         if (editor == nullptr)
         {
@@ -467,20 +515,24 @@ namespace
         juce::AudioBuffer<float> buffer (2, 512);
         juce::MidiBuffer midi;
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (0, seconds) * 1000;
+        const auto pagePort = juce::URL (roots[0]).getPort();
+        auto pageConnected = false;
 
         while (! stopRequested && (seconds <= 0 || juce::Time::getMillisecondCounter() < end))
         {
             buffer.clear();
             instance->processBlock (buffer, midi);
             juce::Thread::sleep (10);
+
+            // The window's own browser holds the page's bridge connection once the page runs.
+            if (! pageConnected && pagePort > 0 && hasConnectionToPort (pagePort))
+            {
+                pageConnected = true;
+                print ({ { "pageConnected", true } });
+            }
         }
 
-        runOnMessageThread ([&]
-        {
-            window.reset();
-            delete editor;
-        });
-
+        pluginWindow.close();
         print ({ { "editorClosed", true }, { "openPages", openPageAddresses (modulePath).size() } });
         instance->releaseResources();
         destroyOnMessageThread (std::move (instance));
@@ -498,6 +550,9 @@ namespace
         instance->prepareToPlay (48000.0, 512);
         print ({ { "loaded", instance->getName().toStdString() }, { "sampleRate", 48000 } });
 
+        // With a display, the plug-in's window opens as in a DAW; headless, the instance runs alone.
+        PluginWindow pluginWindow (*instance, false);
+
         // The instance starts local mode on its own thread; the host sees only the VST3 interface,
         // so it finds the server among its own listening sockets and asks the DNS-SD responder
         // under which name that port is announced.
@@ -514,6 +569,7 @@ namespace
         }
 
         announcer.join();
+        pluginWindow.close();
         instance->releaseResources();
         destroyOnMessageThread (std::move (instance));
         return 0;
