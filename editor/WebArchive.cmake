@@ -1,17 +1,21 @@
 # A cache entry, so that the function works from every folder of the build.
 find_program(KELVORY_PYTHON3 python3 REQUIRED)
 
-# kelvory_add_web_archive(<target> <folder> [DEPENDS <targets or files>...])
+# kelvory_add_web_archive(<target> <folder> [GENERATED] [DEPENDS <targets or files>...])
 #
 # Packs a built page folder (index.html at its root, its files under assets/) into a reproducible
 # zip archive with tools/pack-web-archive.py and compiles it into the static library <target>,
 # which defines nothing but kelvoryWebArchiveData and kelvoryWebArchiveSize (editor/WebArchive.h),
 # and into the object library <target>_objects.
 # The folder's files are found when CMake configures; a folder that another build step fills
-# names that step under DEPENDS.
+# names that step under DEPENDS. A GENERATED folder is not listed at all (its file names change
+# from build to build); its DEPENDS name the file that step touches each time it runs.
 function(kelvory_add_web_archive target folder)
-    cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
-    file(GLOB_RECURSE files CONFIGURE_DEPENDS "${folder}/*")
+    cmake_parse_arguments(ARG "GENERATED" "" "DEPENDS" ${ARGN})
+    set(files)
+    if(NOT ARG_GENERATED)
+        file(GLOB_RECURSE files CONFIGURE_DEPENDS "${folder}/*")
+    endif()
     set(zip ${CMAKE_CURRENT_BINARY_DIR}/${target}.zip)
     set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}.c)
 
