@@ -20,6 +20,12 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     sourcemap: false,
     rollupOptions: {
+      // The framework's front-end library evaluates a script only inside Android's web view;
+      // that branch never runs here, and the page's policy forbids eval anyway.
+      onwarn(warning, warn) {
+        if (warning.code === "EVAL" && warning.id?.includes("juce-framework-frontend-mirror")) return;
+        warn(warning);
+      },
       output: {
         inlineDynamicImports: true,
         entryFileNames: "assets/index-[hash].js",

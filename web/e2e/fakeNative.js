@@ -40,9 +40,12 @@ function installFakeNative(config) {
     return JSON.stringify(map);
   };
   const thumbnailsJson = () => JSON.stringify(Object.fromEntries(fake.pictures.map((p) => [p.id, p.dataUrl])));
+  const fullSizeJson = () =>
+    JSON.stringify(Object.fromEntries(fake.pictures.filter((p) => p.fullSize).map((p) => [p.id, p.fullSize])));
   const sendPictures = () => {
     emit("localPicturesUpdate", localPicturesJson());
     emit("cachedPicturesUpdate", thumbnailsJson());
+    if (fake.pictures.some((p) => p.fullSize)) emit("cachedPicturesHDUpdate", fullSizeJson());
   };
   const renumber = () => fake.pictures.forEach((p, i) => (p.position = i));
   const find = (id) => fake.pictures.find((p) => p.id === id);

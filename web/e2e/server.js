@@ -7,7 +7,7 @@ import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
-export const distDir = join(here, "..", "dist");
+export const distDir = process.env.KELVORY_WEB_DIST ?? join(here, "..", "dist");
 const fakeNativeFile = join(here, "fakeNative.js");
 
 export const contentSecurityPolicy =

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { mount } from "@vue/test-utils";
+import { flushPromises, mount } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
 import { nextTick } from "vue";
 import { useGlobalStore } from "../src/store/global";
@@ -12,6 +12,7 @@ import FooterSync from "../src/components/FooterSync.vue";
 import Pictures from "../src/components/local/Pictures.vue";
 import LocalTrack from "../src/components/local/LocalTrack.vue";
 import Local from "../src/views/Local.vue";
+import CopyToClipboard from "../src/components/CopyToClipboard.vue";
 
 const fake = window.__fakeJuce;
 let pinia;
@@ -359,5 +360,34 @@ describe("local view", () => {
     wrapper.unmount();
     wrappers = [];
     expect(disconnect).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("copy to clipboard", () => {
+  async function clickWith(writeText) {
+    setUp();
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const wrapper = mountWithStore(CopyToClipboard);
+    await wrapper.setProps({ text: "K7-42" });
+    await wrapper.find("button").trigger("click");
+    await flushPromises();
+    return wrapper;
+  }
+
+  it("shows the check mark for 2000 ms after a successful copy, and copies once meanwhile", async () => {
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    const wrapper = await clickWith(writeText);
+    expect(writeText).toHaveBeenCalledWith("K7-42");
+    expect(wrapper.find(".text-success").exists()).toBe(true);
+    await wrapper.find("button").trigger("click");
+    expect(writeText).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(2000);
+    await nextTick();
+    expect(wrapper.find(".text-success").exists()).toBe(false);
+  });
+
+  it("leaves the icon as it was when the clipboard refuses", async () => {
+    const wrapper = await clickWith(vi.fn().mockRejectedValue(new Error("denied")));
+    expect(wrapper.find(".text-success").exists()).toBe(false);
   });
 });
