@@ -158,6 +158,29 @@ describe("cloud view", () => {
     await context.close();
   });
 
+  it("shows the read-only notices and locks the lists", async () => {
+    await cloud.call("addUser", { token: "tok", user: account });
+    await cloud.call("setProjects", { projects });
+    const selection = { selectedProjectId: "p1", selectedVersionId: "v1", selectedTrackId: "t1" };
+    const cases = [
+      ["no-internet", "dark", { internet: false }, "alert-error"],
+      ["another-account", "light", { fromAnotherAccount: true }, "alert-info"],
+    ];
+    for (const [name, colorScheme, status, look] of cases) {
+      const config = pageConfig({ ...loggedIn, status: { ...loggedIn.status, ...status }, parameters: selection });
+      const { page, context, problems } = await openPage(browser, server, config, { colorScheme });
+      await page.locator(`[role=alert].${look}`).waitFor();
+      await page.locator("#cloud-picture-index").getByText("1 / 2").waitFor();
+      for (const id of ["#select-project", "#select-version", "#select-track"]) assert.equal(await page.locator(id).isDisabled(), true, `${name} ${id}`);
+      assert.equal(await page.locator("#create-track-open").count(), 0);
+      assert.equal(await page.locator("#create-project-open").count(), 1);
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: screenshotPath(`cloud-${name}-${colorScheme}.png`) });
+      assert.deepEqual(problems, []);
+      await context.close();
+    }
+  });
+
   it("tells of a newer plug-in version from the service 30 s after opening", async () => {
     await cloud.call("setPluginVersion", { number: 150, text: "1.5.0" });
     const context = await browser.newContext({ viewport: { width: 850, height: 650 } });
