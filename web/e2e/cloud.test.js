@@ -181,7 +181,8 @@ describe("cloud view", () => {
     }
   });
 
-  it("tells of a newer plug-in version from the service 30 s after opening", async () => {
+  it("tells of a newer plug-in version from the service 30 s after opening, and checks hourly", async () => {
+    await cloud.call("clearRequests");
     await cloud.call("setPluginVersion", { number: 150, text: "1.5.0" });
     const context = await browser.newContext({ viewport: { width: 850, height: 650 } });
     const page = await context.newPage();
@@ -196,6 +197,14 @@ describe("cloud view", () => {
     assert.equal(await page.locator("#newer-version").getAttribute("title"), "A new plugin version is available: v1.5.0");
     const [check] = await cloud.call("requests", { method: "GET", path: "/api/plugin-version" });
     assert.equal(check.target, "/api/plugin-version?os=linux");
+
+    // The hourly check counts from the opening; an answer that is not newer takes the notice away.
+    await cloud.call("setPluginVersion", { number: 142, text: "1.4.2" });
+    await page.clock.runFor(3600000 - 30000 - 5000);
+    assert.equal((await cloud.call("requests", { method: "GET", path: "/api/plugin-version" })).length, 1);
+    await page.clock.runFor(5000);
+    await page.locator("#newer-version").waitFor({ state: "detached" });
+    assert.equal((await cloud.call("requests", { method: "GET", path: "/api/plugin-version" })).length, 2);
     await context.close();
   });
 });
