@@ -1,5 +1,7 @@
 #include "local/PictureServer.h"
 
+#include "core/ForkedChildSockets.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -263,6 +265,9 @@ void PictureServer::start (const std::function<void (std::uint16_t)>& onStarted)
 
     if (endpoint.protocol() == tcp::v6())
         acceptor.set_option (asio::ip::v6_only (false));
+
+    // A browser child forked from the host must not keep the port bound after a mode switch.
+    const forkedChildSockets::Guard keptFromChildren ((int) acceptor.native_handle());
 
     acceptor.set_option (asio::socket_base::reuse_address (true));
     acceptor.bind (endpoint);

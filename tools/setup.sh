@@ -13,7 +13,7 @@ packages=(
   nlohmann-json3-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus iproute2 util-linux
-  xvfb xauth
+  xvfb xauth chromium
   clang libclang-rt-14-dev
   imagemagick libjpeg-turbo-progs libvips-tools
   python3
@@ -30,4 +30,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $sudo_cmd apt-get update -qq
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The browser tests run on node 20 with npm, which these machines ship; Debian's own nodejs is
+# older and conflicts with it, so it is never installed here.
+node_version=$(node -v 2>/dev/null || true)
+if ! printf '%s\n' "v20.19.0" "${node_version:-v0}" | sort -V -C || ! npm -v >/dev/null 2>&1; then
+  echo "setup: node 20.19 or later with npm is needed (found ${node_version:-none})" >&2
+  exit 1
 fi

@@ -4,7 +4,7 @@ import { deflateSync, crc32 } from "node:zlib";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-export const artifactsDir = fileURLToPath(new URL("./artifacts/", import.meta.url));
+export const artifactsDir = process.env.KELVORY_WEB_ARTIFACTS ?? fileURLToPath(new URL("./artifacts/", import.meta.url));
 mkdirSync(artifactsDir, { recursive: true });
 
 export async function launchBrowser() {

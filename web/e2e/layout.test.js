@@ -6,8 +6,9 @@ import { distDir } from "./server.js";
 
 it("the build is one page, one icon, one hashed script and one hashed style sheet", async () => {
   assert.deepEqual((await readdir(distDir)).sort(), ["assets", "index.html", "kelvory.svg"]);
-  const assets = (await readdir(join(distDir, "assets"))).sort();
-  assert.equal(assets.length, 2);
+  const files = await readdir(join(distDir, "assets"));
+  assert.equal(files.length, 2);
+  const assets = [files.find((name) => name.endsWith(".css")), files.find((name) => name.endsWith(".js"))];
   assert.match(assets[0], /^index-[\w-]{8}\.css$/);
   assert.match(assets[1], /^index-[\w-]{8}\.js$/);
   const html = await readFile(join(distDir, "index.html"), "utf8");

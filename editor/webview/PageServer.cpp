@@ -1,0 +1,411 @@
+#include "editor/webview/PageServer.h"
+
+#include "core/ForkedChildSockets.h"
+#include "editor/webview/InitialisationScript.h"
+#include "editor/webview/PageAccess.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <deque>
+#include <thread>
+
+
+namespace webview
+{
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace
+{
+    constexpr auto requestTimeout = std::chrono::seconds (30);
+    constexpr auto acceptRetryDelay = std::chrono::milliseconds (100);
+    constexpr std::uint32_t headerLimit = 16 * 1024;
+
+    using ChildProcessGuard = forkedChildSockets::Guard;
+
+    std::string_view asView (beast::string_view text) { return { text.data(), text.size() }; }
+}
+
+class HttpSession;
+class BridgeSession;
+
+struct PageServer::Core : public std::enable_shared_from_this<Core>
+{
+    Core (Callbacks c, std::map<std::string, std::string> s, std::uint64_t limit, int userScripts)
+        : callbacks (std::move (c)), scripts (std::move (s)), messageLimit (limit), numUserScripts (userScripts)
+    {
+        acceptor.open (tcp::v4());
+        acceptorGuard.emplace ((int) acceptor.native_handle());
+        acceptor.bind ({ asio::ip::make_address_v4 ("127.0.0.1"), 0 });
+        acceptor.listen();
+        port = acceptor.local_endpoint().port();
+        access.emplace (port, PageAccess::newToken());
+    }
+
+    void start()
+    {
+        accept();
+        thread = std::thread ([this] { run(); });
+    }
+
+    void stop()
+    {
+        io.stop();
+
+        if (thread.joinable())
+            thread.join();
+    }
+
+    void run()
+    {
+        // A failure inside one connection's handler ends that handler only; serving goes on.
+        for (;;)
+        {
+            try
+            {
+                io.run();
+                return;
+            }
+            catch (const std::exception& e)
+            {
+                juce::Logger::writeToLog ("Page server: " + juce::String::fromUTF8 (e.what()));
+            }
+        }
+    }
+
+    void accept();
+    void answer (std::uint64_t id, std::optional<Resource> resource);
+    void makeLive (const std::shared_ptr<BridgeSession>& session);
+
+    PageServer::Answer makeAnswer (std::uint64_t id)
+    {
+        return [weak = weak_from_this(), id] (std::optional<Resource> resource)
+        {
+            if (auto alive = weak.lock())
+                asio::post (alive->io, [core = alive.get(), id, r = std::move (resource)]() mutable
+                {
+                    core->answer (id, std::move (r));
+                });
+        };
+    }
+
+    // Declared first: everything below closes its sockets while the context still exists.
+    asio::io_context io;
+    tcp::acceptor acceptor { io };
+    std::optional<ChildProcessGuard> acceptorGuard;
+    asio::steady_timer retryTimer { io };
+    std::uint16_t port = 0;
+    std::optional<PageAccess> access;
+
+    const Callbacks callbacks;
+    const std::map<std::string, std::string> scripts;
+    const std::uint64_t messageLimit;
+    const int numUserScripts;
+
+    // Used on the server thread only.
+    std::map<std::uint64_t, std::shared_ptr<HttpSession>> awaiting;
+    std::uint64_t nextAwaitingId = 0;
+    std::weak_ptr<BridgeSession> live;
+
+    std::thread thread;
+};
+
+class BridgeSession : public std::enable_shared_from_this<BridgeSession>
+{
+public:
+    BridgeSession (PageServer::Core& c, tcp::socket socket)
+        : core (c), ws (std::move (socket)), guard ((int) beast::get_lowest_layer (ws).socket().native_handle()) {}
+
+    void accept (http::request<http::empty_body> upgrade)
+    {
+        request = std::move (upgrade);
+        ws.set_option (websocket::stream_base::timeout::suggested (beast::role_type::server));
+        ws.read_message_max (core.messageLimit);
+
+        ws.async_accept (request, [self = shared_from_this()] (beast::error_code error)
+        {
+            if (error)
+                return;
+
+            self->core.makeLive (self);
+            self->read();
+        });
+    }
+
+    void send (std::string frame)
+    {
+        queue.push_back (std::move (frame));
+
+        if (queue.size() == 1)
+            writeNext();
+    }
+
+    void end()
+    {
+        beast::error_code ignored;
+        beast::get_lowest_layer (ws).socket().close (ignored);
+    }
+
+private:
+    void read()
+    {
+        ws.async_read (buffer, [self = shared_from_this()] (beast::error_code error, size_t)
+        {
+            if (error)
+            {
+                if (error == websocket::error::message_too_big)
+                    juce::Logger::writeToLog ("Page bridge: a message above the size limit ended its connection");
+
+                return;
+            }
+
+            auto message = beast::buffers_to_string (self->buffer.data());
+            self->buffer.consume (self->buffer.size());
+
+            if (self->core.live.lock() == self && self->ws.got_text())
+                self->core.callbacks.message (std::move (message));
+
+            self->read();
+        });
+    }
+
+    void writeNext()
+    {
+        ws.text (true);
+        ws.async_write (asio::buffer (queue.front()), [self = shared_from_this()] (beast::error_code error, size_t)
+        {
+            if (error)
+            {
+                self->queue.clear();
+                return;
+            }
+
+            self->queue.pop_front();
+
+            if (! self->queue.empty())
+                self->writeNext();
+        });
+    }
+
+    PageServer::Core& core;
+    websocket::stream<beast::tcp_stream> ws;
+    ChildProcessGuard guard;
+    http::request<http::empty_body> request;
+    beast::flat_buffer buffer;
+    std::deque<std::string> queue;
+};
+
+class HttpSession : public std::enable_shared_from_this<HttpSession>
+{
+public:
+    HttpSession (PageServer::Core& c, tcp::socket socket)
+        : core (c), stream (std::move (socket)), guard ((int) stream.socket().native_handle()) {}
+
+    void read()
+    {
+        parser.emplace();
+        parser->header_limit (headerLimit);
+        stream.expires_after (requestTimeout);
+
+        http::async_read (stream, buffer, *parser, [self = shared_from_this()] (beast::error_code error, size_t)
+        {
+            if (error)
+                self->close();
+            else
+                self->handle();
+        });
+    }
+
+    void answer (std::optional<Resource> resource)
+    {
+        if (! resource.has_value())
+            return reply (http::status::not_found, "text/plain", "Not found", true);
+
+        std::string body (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
+
+        if (resource->mimeType == "text/html")
+            body = withScriptTags (body, core.numUserScripts);
+
+        reply (http::status::ok, resource->mimeType.toStdString(), std::move (body), true);
+    }
+
+private:
+    void handle()
+    {
+        const auto& request = parser->get();
+        const auto& access = *core.access;
+
+        if (! access.isOwnHost (asView (request[http::field::host])))
+            return refuse (http::status::forbidden);
+
+        const auto target = asView (request.target());
+        const auto queryStart = target.find ('?');
+        const auto path = std::string (target.substr (0, queryStart));
+        const auto query = queryStart == std::string_view::npos ? std::string_view() : target.substr (queryStart + 1);
+        const auto cookieOk = access.cookieCarriesSecret (asView (request[http::field::cookie]));
+
+        if (websocket::is_upgrade (request))
+        {
+            if (path != bridgePath || ! cookieOk || ! access.isOwnOrigin (asView (request[http::field::origin])))
+                return refuse (http::status::forbidden);
+
+            stream.expires_never();
+            std::make_shared<BridgeSession> (core, stream.release_socket())->accept (parser->release());
+            return;
+        }
+
+        if (request.method() != http::verb::get)
+            return refuse (http::status::method_not_allowed);
+
+        setsCookie = access.isRootWithSecret (path, query);
+
+        if (! setsCookie && ! cookieOk)
+            return refuse (http::status::forbidden);
+
+        keepAlive = request.keep_alive();
+
+        if (const auto script = core.scripts.find (path); script != core.scripts.end())
+            return reply (http::status::ok, "text/javascript", script->second, keepAlive);
+
+        const auto id = core.nextAwaitingId++;
+        core.awaiting.emplace (id, shared_from_this());
+        core.callbacks.resource (path, core.makeAnswer (id));
+    }
+
+    void refuse (http::status status)
+    {
+        setsCookie = false;
+        keepAlive = false;
+        reply (status, "text/plain", std::string (http::obsolete_reason (status)), false);
+    }
+
+    void reply (http::status status, const std::string& mimeType, std::string body, bool keepOpen)
+    {
+        response.emplace (status, 11);
+        response->set (http::field::server, "Kelvory");
+
+        if (! mimeType.empty())
+            response->set (http::field::content_type, mimeType);
+
+        response->set ("Content-Security-Policy", core.access->contentSecurityPolicy());
+        response->set ("X-Content-Type-Options", "nosniff");
+        response->set (http::field::cache_control, "no-store");
+        response->set ("Referrer-Policy", "no-referrer");
+
+        if (setsCookie)
+            response->set (http::field::set_cookie, core.access->setCookieHeader());
+
+        response->keep_alive (keepOpen && keepAlive);
+        response->body() = std::move (body);
+        response->prepare_payload();
+
+        http::async_write (stream, *response, [self = shared_from_this()] (beast::error_code error, size_t)
+        {
+            if (error || ! self->response->keep_alive())
+                self->close();
+            else
+                self->read();
+        });
+    }
+
+    void close()
+    {
+        beast::error_code ignored;
+        stream.socket().shutdown (tcp::socket::shutdown_send, ignored);
+        stream.close();
+    }
+
+    PageServer::Core& core;
+    beast::tcp_stream stream;
+    ChildProcessGuard guard;
+    beast::flat_buffer buffer;
+    std::optional<http::request_parser<http::empty_body>> parser;
+    std::optional<http::response<http::string_body>> response;
+    bool setsCookie = false, keepAlive = false;
+};
+
+void PageServer::Core::accept()
+{
+    acceptor.async_accept ([this] (beast::error_code error, tcp::socket socket)
+    {
+        if (error == asio::error::operation_aborted)
+            return;
+
+        if (error)
+        {
+            // Out of descriptors, say: rest a moment instead of spinning.
+            retryTimer.expires_after (acceptRetryDelay);
+            retryTimer.async_wait ([this] (beast::error_code waitError)
+            {
+                if (waitError != asio::error::operation_aborted)
+                    accept();
+            });
+            return;
+        }
+
+        accept();
+        std::make_shared<HttpSession> (*this, std::move (socket))->read();
+    });
+}
+
+void PageServer::Core::answer (std::uint64_t id, std::optional<Resource> resource)
+{
+    const auto found = awaiting.find (id);
+
+    if (found == awaiting.end())
+        return;
+
+    auto session = std::move (found->second);
+    awaiting.erase (found);
+    session->answer (std::move (resource));
+}
+
+void PageServer::Core::makeLive (const std::shared_ptr<BridgeSession>& session)
+{
+    if (auto previous = live.lock())
+        previous->end();
+
+    live = session;
+}
+
+PageServer::PageServer (Callbacks callbacks, std::map<std::string, std::string> scripts,
+                        std::uint64_t messageLimit, int numUserScripts)
+    : core (std::make_shared<Core> (std::move (callbacks), std::move (scripts), messageLimit, numUserScripts))
+{
+    core->start();
+}
+
+PageServer::~PageServer()
+{
+    core->stop();
+}
+
+std::uint16_t PageServer::getPort() const noexcept
+{
+    return core->port;
+}
+
+std::string PageServer::getRootAddress() const
+{
+    return core->access->rootAddress();
+}
+
+PageServer::Sender PageServer::makeSender() const
+{
+    return [weak = std::weak_ptr<Core> (core)] (std::string frame)
+    {
+        if (auto alive = weak.lock())
+            asio::post (alive->io, [core = alive.get(), f = std::move (frame)]() mutable
+            {
+                if (auto session = core->live.lock())
+                    session->send (std::move (f));
+            });
+    };
+}
+} // namespace webview

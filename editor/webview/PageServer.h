@@ -1,0 +1,61 @@
+#pragma once
+
+#include "editor/webview/WebViewOptions.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+/*  The page server of one web view: HTTP and the bridge's WebSocket on one port of 127.0.0.1,
+    served by a thread of its own from construction until destruction (which stops and joins it).
+
+    Only a page loaded from the root address with the secret gets anything (see PageAccess); a
+    refused request gets 403 and reaches no callback. A served HTML page gets the tags of the
+    server's own scripts (the initialisation and user scripts). One bridge connection is live at a
+    time: a newer one replaces it. A bridge message above the limit ends its connection; the
+    server goes on serving. */
+namespace webview
+{
+class PageServer
+{
+public:
+    /** Answers a resource request once, from any thread; an answer after the server has gone is
+        dropped. */
+    using Answer = std::function<void (std::optional<Resource>)>;
+
+    struct Callbacks
+    {
+        /** A request for a page file, on the server thread: the path without its query. */
+        std::function<void (const std::string& path, Answer)> resource;
+
+        /** A text message of the bridge's live connection, on the server thread. */
+        std::function<void (std::string message)> message;
+    };
+
+    /** Sends one text frame to the live bridge connection; callable from any thread, also after
+        the server has gone (then it does nothing). */
+    using Sender = std::function<void (std::string frame)>;
+
+    /** Binds a free port of 127.0.0.1 at once; throws when it cannot. scripts maps the server's
+        own script paths to their texts. */
+    PageServer (Callbacks callbacks, std::map<std::string, std::string> scripts,
+                std::uint64_t messageLimit, int numUserScripts);
+    ~PageServer();
+
+    std::uint16_t getPort() const noexcept;
+
+    /** http://127.0.0.1:PORT/?k=TOKEN */
+    std::string getRootAddress() const;
+
+    Sender makeSender() const;
+
+    struct Core;  // the server thread's state, shared with its connections
+
+private:
+
+    std::shared_ptr<Core> core;
+};
+} // namespace webview

@@ -1,0 +1,175 @@
+#include "editor/webview/WebBrowser.h"
+
+#include "editor/webview/BridgeProtocol.h"
+#include "editor/webview/ChildBrowser.h"
+#include "editor/webview/InitialisationScript.h"
+#include "editor/webview/PageServer.h"
+#include "local/PictureServer.h"
+
+namespace webview
+{
+namespace
+{
+    std::map<std::string, std::string> serverScripts (const Options& options)
+    {
+        std::map<std::string, std::string> scripts { { initialisationScriptPath, initialisationScript (options) } };
+
+        for (int i = 0; i < options.getUserScripts().size(); ++i)
+            scripts.emplace (userScriptPath (i), options.getUserScripts()[i].toStdString());
+
+        return scripts;
+    }
+}
+
+struct WebBrowser::Impl
+{
+    Impl (WebBrowser& owner, const Options& o)
+        : options (o),
+          server (makeCallbacks (owner), serverScripts (options), messageLimit, options.getUserScripts().size()),
+          sender (server.makeSender()),
+          view (makePageView ([&owner] (const juce::String& address) { return owner.pageAboutToLoad (address); }))
+    {
+    }
+
+    /** As large as a picture posted over the LAN: a page may hand a whole photo to a function. */
+    static constexpr std::uint64_t messageLimit = PictureServer::defaultBodyLimit;
+
+    static PageServer::Callbacks makeCallbacks (WebBrowser& owner)
+    {
+        // Both run on the server thread and hand the work to the message thread, where the
+        // component may have gone by the time it runs.
+        juce::Component::SafePointer<WebBrowser> safe (&owner);
+
+        PageServer::Callbacks callbacks;
+
+        callbacks.resource = [safe] (const std::string& path, PageServer::Answer answer)
+        {
+            juce::MessageManager::callAsync ([safe, path, answer = std::move (answer)]
+            {
+                std::optional<Resource> resource;
+
+                if (safe != nullptr && safe->getOptions().getResourceProvider())
+                {
+                    try
+                    {
+                        resource = safe->getOptions().getResourceProvider() (juce::String::fromUTF8 (path.data(), (int) path.size()));
+                    }
+                    catch (const std::exception& e)
+                    {
+                        juce::Logger::writeToLog ("Page server: the resource provider failed: " + juce::String::fromUTF8 (e.what()));
+                    }
+                }
+
+                answer (std::move (resource));
+            });
+        };
+
+        callbacks.message = [safe] (std::string message)
+        {
+            auto invocation = protocol::parseInvocation (message);
+
+            if (! invocation.has_value())
+            {
+                juce::Logger::writeToLog ("Page bridge: dropped a message that is not a native call");
+                return;
+            }
+
+            juce::MessageManager::callAsync ([safe, call = std::move (*invocation)]
+            {
+                if (safe != nullptr)
+                    safe->impl->invoke (call);
+            });
+        };
+
+        return callbacks;
+    }
+
+    void invoke (const protocol::Invocation& call)
+    {
+        if (! options.isNativeIntegrationEnabled())
+            return;
+
+        for (const auto& [name, function] : options.getNativeFunctions())
+        {
+            if (name.toString() != call.name)
+                continue;
+
+            auto done = std::make_shared<std::atomic<bool>> (false);
+
+            NativeFunctionCompletion completion = [send = sender, done, id = call.resultId] (juce::var result)
+            {
+                if (! done->exchange (true))
+                    send (protocol::completionFrame (id, result));
+            };
+
+            try
+            {
+                function (call.params, std::move (completion));
+            }
+            catch (const std::exception& e)
+            {
+                juce::Logger::writeToLog ("Page bridge: native function " + call.name + " failed: " + juce::String::fromUTF8 (e.what()));
+            }
+
+            return;
+        }
+    }
+
+    const Options options;
+    PageServer server;
+    const PageServer::Sender sender;
+    std::unique_ptr<PageView> view;
+};
+
+WebBrowser::WebBrowser (const Options& options)
+    : impl (std::make_unique<Impl> (*this, options))
+{
+    addAndMakeVisible (*impl->view);
+}
+
+WebBrowser::~WebBrowser()
+{
+    // The page's view goes first: its browser must not ask this component about navigations
+    // while the server behind it is stopping.
+    impl->view.reset();
+}
+
+bool WebBrowser::pageAboutToLoad (const juce::String&)
+{
+    return true;
+}
+
+void WebBrowser::goToURL (const juce::String& address)
+{
+    impl->view->goToURL (address);
+}
+
+juce::String WebBrowser::getResourceProviderRoot() const
+{
+    return impl->server.getRootAddress();
+}
+
+void WebBrowser::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
+{
+    if (! isVisible())
+        return;
+
+    if (auto frame = protocol::eventFrame (eventId.toString(), object))
+        impl->sender (std::move (*frame));
+}
+
+const Options& WebBrowser::getOptions() const noexcept
+{
+    return impl->options;
+}
+
+void WebBrowser::resized()
+{
+    impl->view->setBounds (getLocalBounds());
+}
+
+void WebBrowser::paint (juce::Graphics& g)
+{
+    g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+}
+} // namespace webview

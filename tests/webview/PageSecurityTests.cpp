@@ -1,0 +1,145 @@
+#include "tests/webview/BridgeFixture.h"
+
+#include "cloud/ServiceAddresses.h"
+#include "editor/webview/PageServer.h"
+
+using testing_support::httpGet;
+using testing_support::PageClient;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+namespace
+{
+    std::string tokenOf (const juce::String& root) { return root.fromFirstOccurrenceOf ("?k=", false, false).toStdString(); }
+}
+
+TEST_F (BridgeTest, RequestsWithoutTheSecretAreRefusedAndReachNothing)
+{
+    int resourceRequests = 0;
+    auto o = options().withResourceProvider ([&] (const juce::String& path) { ++resourceRequests; return serveWebResource (path); });
+    webview::WebBrowser browser (o);
+    browser.setVisible (true);
+
+    const auto root = browser.getResourceProviderRoot();
+    const auto [port, rootTarget] = testing_support::splitRootAddress (root);
+    const auto token = tokenOf (root);
+    const auto otherPortCookie = "kelvory-page-" + std::to_string (port + 1) + "=" + token;
+    const auto ownCookie = "kelvory-page-" + std::to_string (port) + "=" + token;
+    const auto wrongToken = std::string (token.size(), '0');
+
+    ASSERT_EQ (root.toStdString(), "http://127.0.0.1:" + std::to_string (port) + "/?k=" + token);
+    ASSERT_EQ (token.size(), 64u);
+
+    const struct { const char* what; std::string target; Headers headers; } refused[] = {
+        { "root without secret", "/", {} },
+        { "root with a wrong secret", "/?k=" + wrongToken, {} },
+        { "root with a shortened secret", "/?k=" + token.substr (1), {} },
+        { "root with the secret and more", "/?k=" + token + "0", {} },
+        { "the secret on another path", "/index.html?k=" + token, {} },
+        { "page file without cookie", "/assets/bridge-page.js", {} },
+        { "initialisation script without cookie", "/__juce__/initialisation.js", {} },
+        { "cookie named for another port", "/assets/bridge-page.js", { { "Cookie", otherPortCookie } } },
+        { "cookie with a wrong secret", "/assets/bridge-page.js", { { "Cookie", "kelvory-page-" + std::to_string (port) + "=" + wrongToken } } },
+        { "root with a foreign host name", rootTarget, { { "Host", "attacker.example:" + std::to_string (port) } } },
+        { "root with localhost as host", rootTarget, { { "Host", "localhost:" + std::to_string (port) } } },
+        { "page file with the cookie but another host", "/assets/bridge-page.js", { { "Host", "127.0.0.1" }, { "Cookie", ownCookie } } },
+    };
+
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE (c.what);
+        const auto reply = httpGet (port, c.target, c.headers);
+        EXPECT_EQ (reply.status, 403);
+        EXPECT_EQ (reply.headers.count ("set-cookie"), 0u);
+        EXPECT_EQ (reply.body.find ("<html"), std::string::npos);
+    }
+
+    testing_support::pumpMessages (50);
+    EXPECT_EQ (resourceRequests, 0);
+
+    // The cookie among others, and the page with it.
+    const auto page = httpGet (port, "/assets/bridge-page.js", { { "Cookie", "a=b; " + ownCookie + "; c=d" } });
+    EXPECT_EQ (page.status, 200);
+    EXPECT_EQ (resourceRequests, 1);
+
+    const auto withSecret = httpGet (port, rootTarget);
+    EXPECT_EQ (withSecret.status, 200);
+    EXPECT_EQ (withSecret.headers.at ("set-cookie"), ownCookie + "; Path=/; HttpOnly; SameSite=Strict");
+}
+
+TEST_F (BridgeTest, TheBridgeHandshakeNeedsTheCookieTheOriginAndTheHost)
+{
+    auto browser = makeBrowser();
+    PageClient page (browser->getResourceProviderRoot());
+    const auto port = page.getPort();
+    const auto host = "127.0.0.1:" + std::to_string (port);
+    const auto origin = "http://" + host;
+    const auto cookie = page.getCookie();
+
+    EXPECT_FALSE (testing_support::bridgeHandshakeSucceeds (port, "", origin, host));
+    EXPECT_FALSE (testing_support::bridgeHandshakeSucceeds (port, cookie.substr (0, cookie.size() - 1) + "x", origin, host));
+    EXPECT_FALSE (testing_support::bridgeHandshakeSucceeds (port, cookie, "", host));
+    EXPECT_FALSE (testing_support::bridgeHandshakeSucceeds (port, cookie, "http://localhost:5173", host));
+    EXPECT_FALSE (testing_support::bridgeHandshakeSucceeds (port, cookie, "http://127.0.0.1:" + std::to_string (port + 1), host));
+    EXPECT_FALSE (testing_support::bridgeHandshakeSucceeds (port, cookie, "null", host));
+    EXPECT_FALSE (testing_support::bridgeHandshakeSucceeds (port, cookie, origin, "localhost:" + std::to_string (port)));
+    EXPECT_TRUE (testing_support::bridgeHandshakeSucceeds (port, cookie, origin, host));
+
+    // None of the refused handshakes replaced the page's own connection; the accepted one did.
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return page.isClosed(); }));
+    EXPECT_TRUE (calls.empty());
+}
+
+TEST_F (BridgeTest, EveryAnswerCarriesThePagePolicy)
+{
+    overrideServiceOriginForTesting ("https://service.test", "wss://service.test");
+    auto browser = makeBrowser();
+    PageClient page (browser->getResourceProviderRoot());
+    overrideServiceOriginForTesting ({}, {});
+
+    const auto origin = "http://127.0.0.1:" + std::to_string (page.getPort());
+    EXPECT_EQ (page.getRootReply().headers.at ("content-security-policy"),
+               "default-src 'none'; script-src " + origin + "; style-src " + origin + "; img-src " + origin
+                   + " data:; font-src " + origin + "; connect-src " + origin + " ws://127.0.0.1:"
+                   + std::to_string (page.getPort()) + " https://service.test wss://service.test"
+                   + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+    EXPECT_EQ (page.getRootReply().headers.at ("x-content-type-options"), "nosniff");
+    EXPECT_EQ (httpGet (page.getPort(), "/").headers.count ("content-security-policy"), 1u);
+}
+
+TEST (PageServerLimits, AMessageOverTheLimitEndsItsConnectionAndTheServerServesOn)
+{
+    std::atomic<int> messages { 0 };
+    webview::PageServer::Callbacks callbacks;
+    callbacks.resource = [] (const std::string&, webview::PageServer::Answer answer)
+    {
+        answer (webview::Resource { { std::byte ('o'), std::byte ('k') }, "text/html" });
+    };
+    callbacks.message = [&] (std::string) { ++messages; };
+
+    webview::PageServer server (callbacks, {}, 1024, 0);
+
+    PageClient first (server.getRootAddress());
+    first.sendRaw (std::string (1000, 'x'));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return messages == 1; }));
+
+    first.sendRaw (std::string (1025, 'x'));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return first.isClosed(); }));
+    EXPECT_EQ (messages, 1);
+
+    PageClient second (server.getRootAddress());
+    second.sendRaw ("small");
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return messages == 2; }));
+}
+
+TEST (PageServerLimits, OversizedAndMalformedRequestsAreRefusedWithoutHarm)
+{
+    webview::PageServer::Callbacks callbacks;
+    callbacks.resource = [] (const std::string&, webview::PageServer::Answer answer) { answer (std::nullopt); };
+    callbacks.message = [] (std::string) {};
+    webview::PageServer server (callbacks, {}, 1024, 0);
+    const auto [port, target] = testing_support::splitRootAddress (server.getRootAddress());
+
+    EXPECT_EQ (httpGet (port, target, { { "X-Padding", std::string (20000, 'p') } }).status, 0);
+    EXPECT_EQ (httpGet (port, "/nothing-here").status, 403);
+    EXPECT_EQ (httpGet (port, target).status, 404);  // the provider has no page
+}
