@@ -77,7 +77,9 @@ describe("login by QR code", () => {
     await cloud.call("setProjects", { projects });
     const { page, context, problems } = await openPage(browser, server, pageConfig());
     await page.getByRole("button", { name: "login" }).click();
-    const code = await page.locator("#login-code").textContent({ timeout: 5000 });
+    await page.locator("#login-code", { hasText: /\S/ }).waitFor();
+    await page.locator("#login-qrcode").waitFor();
+    const code = await page.locator("#login-code").textContent();
     assert.match(code, /^PAIR\d+$/);
     const size = await page.locator("#login-qrcode").evaluate((img) => [img.naturalWidth > 0, img.width, img.height]);
     assert.deepEqual(size, [true, 150, 150]);
@@ -186,13 +188,17 @@ describe("cloud view", () => {
     await cloud.call("setPluginVersion", { number: 150, text: "1.5.0" });
     const context = await browser.newContext({ viewport: { width: 850, height: 650 } });
     const page = await context.newPage();
-    await page.clock.install();
+    // The page's time stands still from before it loads, so the waits count from its mounting.
+    const start = new Date("2026-12-14T10:00:00Z").getTime();
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start + 1000);
     server.setConfig({ ...pageConfig(), settings: { ...pageConfig().settings, versionNumber: "142", versionText: "1.4.2" } });
     await page.goto(server.origin + "/");
-    await page.waitForFunction(() => document.querySelector("#app > *"));
-    await page.clock.runFor(29000);
-    assert.equal(await page.locator("#newer-version").count(), 0);
-    await page.clock.runFor(1000);
+    await page.locator("#app > *").first().waitFor();
+    const checks = async () => (await cloud.call("requests", { method: "GET", path: "/api/plugin-version" })).length;
+    await page.clock.runFor(29999);
+    assert.equal(await checks(), 0);
+    await page.clock.runFor(1);
     await page.locator("#newer-version").waitFor();
     assert.equal(await page.locator("#newer-version").getAttribute("title"), "A new plugin version is available: v1.5.0");
     const [check] = await cloud.call("requests", { method: "GET", path: "/api/plugin-version" });
@@ -200,11 +206,11 @@ describe("cloud view", () => {
 
     // The hourly check counts from the opening; an answer that is not newer takes the notice away.
     await cloud.call("setPluginVersion", { number: 142, text: "1.4.2" });
-    await page.clock.runFor(3600000 - 30000 - 5000);
-    assert.equal((await cloud.call("requests", { method: "GET", path: "/api/plugin-version" })).length, 1);
-    await page.clock.runFor(5000);
+    await page.clock.runFor(3600000 - 30000 - 1);
+    assert.equal(await checks(), 1);
+    await page.clock.runFor(1);
     await page.locator("#newer-version").waitFor({ state: "detached" });
-    assert.equal((await cloud.call("requests", { method: "GET", path: "/api/plugin-version" })).length, 2);
+    assert.equal(await checks(), 2);
     await context.close();
   });
 });
