@@ -90,6 +90,8 @@ public:
     static juce::PropertiesFile::Options getSettingsOptions();
     juce::String getSetting (const juce::String& key, const juce::String& fallback = {}) const;
     bool hasSetting (const juce::String& key) const;
+    /** Every key of the user settings with its text, opening the file first when needed. */
+    juce::StringPairArray getAllSettings() const;
     void setSetting (const juce::String& key, const juce::var& value);
     void saveSettings();
     juce::File getSettingsFile() const;

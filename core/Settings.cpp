@@ -92,6 +92,16 @@ bool KelvoryAudioProcessor::hasSetting (const juce::String& key) const
     return false;
 }
 
+juce::StringPairArray KelvoryAudioProcessor::getAllSettings() const
+{
+    const juce::ScopedLock sl (settingsLock);
+
+    if (auto* settings = const_cast<juce::ApplicationProperties&> (appProperties).getUserSettings())
+        return settings->getAllProperties();
+
+    return {};
+}
+
 void KelvoryAudioProcessor::setSetting (const juce::String& key, const juce::var& value)
 {
     const juce::ScopedLock sl (settingsLock);

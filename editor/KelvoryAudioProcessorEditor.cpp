@@ -1,16 +1,161 @@
 #include "editor/KelvoryAudioProcessorEditor.h"
+#include "editor/JsonText.h"
+#include "editor/OpenPageAddresses.h"
+#include "editor/WebResources.h"
 #include "core/KelvoryAudioProcessor.h"
 
-KelvoryAudioProcessorEditor::KelvoryAudioProcessorEditor (KelvoryAudioProcessor& processor)
-    : juce::AudioProcessorEditor (processor), kelvoryProcessor (processor)
+#if JUCE_WINDOWS
+ #include <windows.h>
+#endif
+
+namespace
 {
-    setSize ((int) kelvoryProcessor.getStateProperty ("width", 850),
-             (int) kelvoryProcessor.getStateProperty ("height", 650));
+    const char* const disableContextMenuScript = "document.addEventListener('contextmenu', event => event.preventDefault());";
+
+    /** Scheme, host and port of an address, without its path. */
+    juce::String originOf (const juce::String& address)
+    {
+        const juce::URL url (address);
+        auto origin = url.getScheme() + "://" + url.getDomain();
+
+        if (url.getPort() > 0)
+            origin << ":" << url.getPort();
+
+        return origin;
+    }
+
+    /** A snapshot for the page's initialisation data; a text that cannot be made (malformed UTF-8
+        in a value) leaves the page the given empty value rather than failing the window. */
+    juce::String snapshotOr (const std::function<juce::String()>& make, const char* empty)
+    {
+        try
+        {
+            return make();
+        }
+        catch (const std::exception&)
+        {
+            return empty;
+        }
+    }
+
+   #if JUCE_WINDOWS
+    /** The WebView2 back end keeps its user data in the system's temporary folder. */
+    webview::Options withWindowsBackend (webview::Options options)
+    {
+        wchar_t tempPath[2048] = {};
+        GetTempPathW (2048, tempPath);
+
+        return options.withBackend (webview::Options::Backend::webview2)
+                      .withWinWebView2Options (webview::Options::WinWebView2().withUserDataFolder (juce::File (juce::String (tempPath))));
+    }
+   #else
+    webview::Options withWindowsBackend (webview::Options options)
+    {
+        return options;
+    }
+   #endif
+}
+
+KelvoryAudioProcessorEditor::KelvoryAudioProcessorEditor (KelvoryAudioProcessor& processor)
+    : juce::AudioProcessorEditor (processor),
+      processorRef (processor),
+      browser (createBrowserOptions()),
+      fullScreenWindow (std::make_unique<FullScreenImageWindow>())
+{
+    {
+        const juce::ScopedLock sl (processorRef.getStateLock());
+        processorRef.getState().addListener (this);
+    }
+
+    addAndMakeVisible (browser);
+    browser.goToURL (browser.getResourceProviderRoot());
+    OpenPageAddresses::add (browser.getResourceProviderRoot());
+
+    const auto height = (int) processorRef.getStateProperty ("height", defaultHeight);
+    const auto width = (int) processorRef.getStateProperty ("width", defaultWidth);
+    setSize (width, height);
+
+    setResizable (true, true);
+    setResizeLimits (minimumWidth, minimumHeight, std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+}
+
+KelvoryAudioProcessorEditor::~KelvoryAudioProcessorEditor()
+{
+    OpenPageAddresses::remove (browser.getResourceProviderRoot());
+
+    const juce::ScopedLock sl (processorRef.getStateLock());
+    processorRef.getState().removeListener (this);
+}
+
+webview::Options KelvoryAudioProcessorEditor::createBrowserOptions()
+{
+    auto options = withWindowsBackend (webview::Options {})
+                       .withNativeIntegrationEnabled()
+                       .withInitialisationData ("appProperties", appPropertiesJson())
+                       .withInitialisationData ("status", snapshotOr ([this] { return statusJson(); }, "null"))
+                       .withInitialisationData ("parameters", valueTreeToJson (processorRef.copyState()))
+                       .withInitialisationData ("projects", snapshotOr ([this] { return projectsJson(); }, "null"))
+                       .withInitialisationData ("cachedPictures", snapshotOr ([this] { return cachedPicturesJson(); }, "{}"))
+                       .withInitialisationData ("localPictures", snapshotOr ([this] { return toCompactJson (processorRef.getLocalPicturesJson()); }, "null"))
+                       .withUserScript (disableContextMenuScript);
+
+    return withNativeFunctions (options)
+               .withResourceProvider ([] (const juce::String& path) { return serveWebResource (path); },
+                                      originOf (devServerAddress));
+}
+
+webview::Options KelvoryAudioProcessorEditor::withNativeFunctions (webview::Options options)
+{
+    const std::pair<const char*, NativeFunctionBody> functions[] = {
+        { "sendAppProperties",          &KelvoryAudioProcessorEditor::sendAppProperties },
+        { "sendStatus",                 &KelvoryAudioProcessorEditor::sendStatus },
+        { "sendParameters",             &KelvoryAudioProcessorEditor::sendParameters },
+        { "sendProjects",               &KelvoryAudioProcessorEditor::sendProjects },
+        { "syncProjects",               &KelvoryAudioProcessorEditor::syncProjects },
+        { "sendLocalPictures",          &KelvoryAudioProcessorEditor::sendLocalPictures },
+        { "loginWithToken",             &KelvoryAudioProcessorEditor::loginWithToken },
+        { "logout",                     &KelvoryAudioProcessorEditor::logout },
+        { "toggleMode",                 &KelvoryAudioProcessorEditor::toggleMode },
+        { "editAppProperty",            &KelvoryAudioProcessorEditor::editAppProperty },
+        { "resizeEditor",               &KelvoryAudioProcessorEditor::resizeEditor },
+        { "setSelectedProjectId",       &KelvoryAudioProcessorEditor::setSelectedProjectId },
+        { "setSelectedVersionId",       &KelvoryAudioProcessorEditor::setSelectedVersionId },
+        { "setSelectedTrackId",         &KelvoryAudioProcessorEditor::setSelectedTrackId },
+        { "createProject",              &KelvoryAudioProcessorEditor::createProject },
+        { "createTrack",                &KelvoryAudioProcessorEditor::createTrack },
+        { "editPictureDescription",     &KelvoryAudioProcessorEditor::editPictureDescription },
+        { "setLocalTrackTitle",         &KelvoryAudioProcessorEditor::setLocalTrackTitle },
+        { "editLocalDescription",       &KelvoryAudioProcessorEditor::editLocalDescription },
+        { "deleteLocalPicture",         &KelvoryAudioProcessorEditor::deleteLocalPicture },
+        { "rotateLocalPicture",         &KelvoryAudioProcessorEditor::rotateLocalPicture },
+        { "moveLocalPictureToPosition", &KelvoryAudioProcessorEditor::moveLocalPictureToPosition },
+        { "addLocalPicture",            &KelvoryAudioProcessorEditor::addLocalPicture },
+        { "onlineLocalPictureReceived", &KelvoryAudioProcessorEditor::onlineLocalPictureReceived },
+        { "downloadPicture",            &KelvoryAudioProcessorEditor::downloadPicture },
+        { "openInFullscreen",           &KelvoryAudioProcessorEditor::openInFullscreen },
+        { "closeFullscreen",            &KelvoryAudioProcessorEditor::closeFullscreen },
+        { "openToExternal",             &KelvoryAudioProcessorEditor::openToExternal },
+    };
+
+    // Every function completes exactly once, with a boolean, before it returns.
+    for (const auto& [name, body] : functions)
+        options = options.withNativeFunction (name, [this, body = body] (const juce::Array<juce::var>& args,
+                                                                         webview::NativeFunctionCompletion completion)
+        {
+            completion ((this->*body) (args));
+        });
+
+    return options;
 }
 
 void KelvoryAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colours::black);
-    g.setColour (juce::Colours::white);
-    g.drawFittedText (kelvoryProcessor.getName(), getLocalBounds(), juce::Justification::centred, 1);
+    g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+}
+
+void KelvoryAudioProcessorEditor::resized()
+{
+    processorRef.setStateProperty ("width", getWidth());
+    processorRef.setStateProperty ("height", getHeight());
+    browser.setBounds (0, 0, getWidth(), getHeight());
 }

@@ -3,9 +3,9 @@
 writes that archive as a C source file defining the archive's bytes and size.
 
 The archive is reproducible: the same folder always gives the same bytes. Entries come in a fixed
-order (the files of a folder, sorted by name, then each sub-folder's entry followed by its own
-contents), every entry carries the same time stamp and permissions, folder entries are stored and
-files are deflated.
+order (the page "index.html" first, then the files of a folder sorted by name, then each
+sub-folder's entry followed by its own contents), every entry carries the same time stamp and
+permissions, folder entries are stored and files are deflated.
 
 usage: pack-web-archive.py SOURCE_FOLDER OUTPUT_ZIP OUTPUT_C SYMBOL
 """
@@ -17,7 +17,7 @@ FIXED_TIME = (1980, 1, 1, 0, 0, 0)
 
 
 def entries(folder, prefix=""):
-    names = sorted(os.listdir(folder))
+    names = sorted(os.listdir(folder), key=lambda name: (prefix + name != "index.html", name))
     files = [n for n in names if os.path.isfile(os.path.join(folder, n))]
     folders = [n for n in names if os.path.isdir(os.path.join(folder, n))]
 

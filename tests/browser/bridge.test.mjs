@@ -10,7 +10,7 @@ let server;
 let browser;
 
 before(async () => {
-  server = await startNativeServer(process.env.KELVORY_BRIDGE_SERVER);
+  server = await startNativeServer(process.env.KELVORY_TEST_SERVER);
   browser = await startBrowser();
 });
 

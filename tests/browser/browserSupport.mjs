@@ -7,8 +7,9 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 
-export async function startNativeServer(program) {
-  const child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
+// Starts a program that prints "ROOT <root address>" and serves until its standard input closes.
+export async function startNativeServer(program, args = []) {
+  const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout });
 
   const root = await new Promise((resolve, reject) => {

@@ -1,6 +1,7 @@
 """Loads the built Kelvory.vst3 through the project's VST3 host, as a DAW would."""
 import json
 import os
+import shutil
 import signal
 import socket
 import struct
@@ -98,6 +99,25 @@ class VST3HostPath(unittest.TestCase):
             host.send_signal(signal.SIGTERM)
             _, err = host.communicate(timeout=60)
         self.assertEqual(host.returncode, 0, err)
+
+    def test_editor_opens_through_the_vst3_view_and_closes_cleanly(self):
+        # Headless, and on a virtual display where the host puts the window on screen.
+        runs = [("headless", [], dict(os.environ, DISPLAY=""))]
+        if shutil.which("xvfb-run"):
+            runs.append(("display", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"], dict(os.environ)))
+
+        for name, prefix, base_env in runs:
+            with self.subTest(name):
+                env = dict(base_env, HOME=tempfile.mkdtemp(prefix="kelvory-host-home-"), AVAHI_COMPAT_NOWARN="1")
+                done = subprocess.run([*prefix, HOST, "--plugin", BUNDLE, "editor", "1"], capture_output=True,
+                                      text=True, timeout=120, env=env)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                lines = [json.loads(l) for l in done.stdout.splitlines() if l.startswith("{")]
+                opened = next(l for l in lines if "editorRoot" in l)
+                self.assertRegex(opened["editorRoot"], r"^http://127\.0\.0\.1:[0-9]+/\?k=.+$")
+                self.assertEqual((opened["width"], opened["height"]), (850, 650))
+                self.assertEqual(opened["onScreen"], name == "display")
+                self.assertEqual(lines[-1], {"editorClosed": True, "openPages": 0})
 
 
 def make_jpeg(width, height, rgb):

@@ -1,6 +1,7 @@
 #include "tests/webview/BridgeFixture.h"
 
 #include "editor/webview/PageServer.h"
+#include "core/ForkedChildSockets.h"
 
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -124,9 +125,11 @@ TEST_F (BridgeTest, DestroyingTheBrowserWithCallsInFlightRunsNothingLater)
     for (int i = 0; i < 20; ++i)
         page.sendRaw ("{\"eventId\":\"__juce__invoke\",\"payload\":{\"name\":\"add\",\"params\":[1,2],\"resultId\":" + std::to_string (100 + i) + "}}");
 
+    testing_support::pumpMessages (5);
+    const auto callsBefore = calls.size();
     browser.reset();
     testing_support::pumpMessages (100);
-    EXPECT_LE (calls.size(), 20u);
+    EXPECT_EQ (calls.size(), callsBefore);
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return page.isClosed(); }));
 }
 
@@ -148,20 +151,42 @@ namespace
     }
 }
 
-TEST_F (BridgeTest, AForkedChildHoldsNoneOfThePageServersSockets)
+TEST_F (BridgeTest, AForkedChildHoldsNoneOfTheRegisteredSockets)
 {
     auto browser = makeBrowser();
     PageClient page (browser->getResourceProviderRoot());
     const auto port = page.getPort();
     ASSERT_TRUE (processHoldsListenerOn (port));
 
+    // The LAN server's listener is kept from children the same way.
+    const auto other = socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in loopback {};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ASSERT_EQ (bind (other, reinterpret_cast<sockaddr*> (&loopback), sizeof (loopback)), 0);
+    socklen_t length = sizeof (loopback);
+    getsockname (other, reinterpret_cast<sockaddr*> (&loopback), &length);
+    const auto otherPort = ntohs (loopback.sin_port);
+    auto guard = std::make_unique<forkedChildSockets::Guard> (other);
+
     const auto child = fork();
 
     if (child == 0)
-        _exit (processHoldsListenerOn (port) ? 1 : 0);
+        _exit (processHoldsListenerOn (port) || processHoldsListenerOn (otherPort) ? 1 : 0);
 
     int status = 0;
     ASSERT_EQ (waitpid (child, &status, 0), child);
     EXPECT_TRUE (WIFEXITED (status));
-    EXPECT_EQ (WEXITSTATUS (status), 0) << "the child kept a socket of the page server";
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "the child kept a listening socket of the plug-in";
+
+    // Once its guard has ended, a socket is the process's own business again.
+    guard.reset();
+    const auto secondChild = fork();
+
+    if (secondChild == 0)
+        _exit (processHoldsListenerOn (otherPort) ? 0 : 1);
+
+    ASSERT_EQ (waitpid (secondChild, &status, 0), secondChild);
+    EXPECT_EQ (WEXITSTATUS (status), 0);
+    close (other);
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <csignal>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fstream>
 #include <unistd.h>
 #include <iostream>
@@ -393,6 +394,99 @@ namespace
         return 0;
     }
 
+    /** The page root addresses of the editors open in the loaded module (the module exports them
+        to its own process only). */
+    juce::StringArray openPageAddresses (const juce::String& modulePath)
+    {
+        juce::StringArray result;
+
+        if (auto* module = dlopen (modulePath.toRawUTF8(), RTLD_NOW | RTLD_NOLOAD))
+        {
+            using Reader = int (*) (char*, int);
+
+            if (auto reader = reinterpret_cast<Reader> (dlsym (module, "kelvoryOpenPageAddresses")))
+            {
+                std::vector<char> buffer ((size_t) reader (nullptr, 0) + 1);
+                reader (buffer.data(), (int) buffer.size());
+                result.addLines (juce::String::fromUTF8 (buffer.data()));
+                result.removeEmptyStrings();
+            }
+
+            dlclose (module);
+        }
+
+        return result;
+    }
+
+    /** editor [SECONDS]: runs an instance as a DAW does and opens its window through the VST3
+        view, in a desktop window when a display is present. Prints the page's root address
+        ({"editorRoot": ...}), keeps the window open until stopped (Ctrl-C, SIGTERM) or for the
+        given seconds, then closes it and prints how many pages stayed open. */
+    int openEditor (PluginLoader& loader, const juce::String& bundle, int seconds)
+    {
+        auto instance = loader.create();
+
+        if (instance == nullptr)
+            return 1;
+
+        const auto modulePath = juce::File (bundle).getChildFile ("Contents/x86_64-linux")
+                                                   .getChildFile (juce::File (bundle).getFileNameWithoutExtension() + ".so")
+                                                   .getFullPathName();
+
+        instance->setRateAndBufferSizeDetails (48000.0, 512);
+        instance->prepareToPlay (48000.0, 512);
+
+        std::unique_ptr<juce::DocumentWindow> window;
+        juce::AudioProcessorEditor* editor = nullptr;
+
+        runOnMessageThread ([&]
+        {
+            editor = instance->createEditorIfNeeded();
+
+            if (editor != nullptr && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+            {
+                window = std::make_unique<juce::DocumentWindow> ("Kelvory", juce::Colours::black, juce::DocumentWindow::closeButton);
+                window->setUsingNativeTitleBar (true);
+                window->setContentNonOwned (editor, true);
+                window->setVisible (true);
+            }
+        });
+
+        if (editor == nullptr)
+        {
+            print ({ { "error", "the plug-in opened no editor" } });
+            destroyOnMessageThread (std::move (instance));
+            return 1;
+        }
+
+        const auto roots = openPageAddresses (modulePath);
+        print ({ { "editorRoot", roots.isEmpty() ? nlohmann::json() : nlohmann::json (roots[0].toStdString()) },
+                 { "width", editor->getWidth() }, { "height", editor->getHeight() },
+                 { "onScreen", window != nullptr } });
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (0, seconds) * 1000;
+
+        while (! stopRequested && (seconds <= 0 || juce::Time::getMillisecondCounter() < end))
+        {
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+            juce::Thread::sleep (10);
+        }
+
+        runOnMessageThread ([&]
+        {
+            window.reset();
+            delete editor;
+        });
+
+        print ({ { "editorClosed", true }, { "openPages", openPageAddresses (modulePath).size() } });
+        instance->releaseResources();
+        destroyOnMessageThread (std::move (instance));
+        return 0;
+    }
+
     int runLikeADaw (PluginLoader& loader)
     {
         auto instance = loader.create();
@@ -456,8 +550,9 @@ int HostCommands::run (const juce::StringArray& arguments)
     if (command == "run")          return runLikeADaw (loader);
     if (command == "state-save")   return stateSave (loader, juce::StringArray (args.begin() + 1, args.size() - 1));
     if (command == "state-restore") return stateRestore (loader, args[1], args[2]);
+    if (command == "editor")       return openEditor (loader, bundle, args[1].getIntValue());
 
     print ({ { "error", "usage: kelvory-host [--plugin PATH] info|layouts PAIRS...|passthrough BLOCKS [mono|stereo]"
-                        "|lifecycle N|run|state-save OUT [--component IN]|state-restore IN OUT" } });
+                        "|lifecycle N|run|state-save OUT [--component IN]|state-restore IN OUT|editor [SECONDS]" } });
     return 2;
 }

@@ -1,0 +1,164 @@
+#include "editor/KelvoryAudioProcessorEditor.h"
+#include "editor/NativeArguments.h"
+#include "core/KelvoryAudioProcessor.h"
+
+using namespace NativeArguments;
+
+juce::var KelvoryAudioProcessorEditor::syncProjects (const juce::Array<juce::var>&)
+{
+    startProjectsSync();
+    return true;
+}
+
+juce::var KelvoryAudioProcessorEditor::loginWithToken (const juce::Array<juce::var>& args)
+{
+    processorRef.loginWithToken (text (args, 0));
+    return true;
+}
+
+juce::var KelvoryAudioProcessorEditor::logout (const juce::Array<juce::var>&)
+{
+    processorRef.logout();
+    return true;
+}
+
+juce::var KelvoryAudioProcessorEditor::toggleMode (const juce::Array<juce::var>& args)
+{
+    processorRef.toggleMode (integer (args, 0));
+    return true;
+}
+
+juce::var KelvoryAudioProcessorEditor::setSelectedProjectId (const juce::Array<juce::var>& args)
+{
+    applySelectedProject (optionalText (args, 0));
+    return true;
+}
+
+juce::var KelvoryAudioProcessorEditor::setSelectedVersionId (const juce::Array<juce::var>& args)
+{
+    applySelectedVersion (optionalText (args, 0));
+    return true;
+}
+
+juce::var KelvoryAudioProcessorEditor::setSelectedTrackId (const juce::Array<juce::var>& args)
+{
+    applySelectedTrack (optionalText (args, 0));
+    return true;
+}
+
+juce::var KelvoryAudioProcessorEditor::createProject (const juce::Array<juce::var>& args)
+{
+    return processorRef.createProject (text (args, 0));
+}
+
+juce::var KelvoryAudioProcessorEditor::createTrack (const juce::Array<juce::var>& args)
+{
+    return processorRef.createTrack (text (args, 0));
+}
+
+juce::var KelvoryAudioProcessorEditor::editPictureDescription (const juce::Array<juce::var>& args)
+{
+    processorRef.editPictureDescription (text (args, 0), text (args, 1));
+    return true;
+}
+
+juce::var KelvoryAudioProcessorEditor::onlineLocalPictureReceived (const juce::Array<juce::var>& args)
+{
+    processorRef.addLocalPictureFromWebsocket (variant (args, 0));
+    return true;
+}
+
+juce::var KelvoryAudioProcessorEditor::downloadPicture (const juce::Array<juce::var>& args)
+{
+    processorRef.downloadPicture (text (args, 0));
+    return true;
+}
+
+juce::var KelvoryAudioProcessorEditor::openInFullscreen (const juce::Array<juce::var>& args)
+{
+    showPictureFullscreen (text (args, 0));
+    return true;
+}
+
+juce::var KelvoryAudioProcessorEditor::closeFullscreen (const juce::Array<juce::var>&)
+{
+    hideFullscreen();
+    return true;
+}
+
+//==============================================================================
+void KelvoryAudioProcessorEditor::applySelectedProject (const std::optional<juce::String>& projectId)
+{
+    if (projectId.has_value())
+    {
+        processorRef.setStateProperty ("selectedProjectId", *projectId);
+        processorRef.setStateProperty ("selectedVersionId", processorRef.getLatestVersionId (*projectId).value_or (juce::String()));
+    }
+    else
+    {
+        processorRef.setStateProperty ("selectedProjectId", juce::String());
+        processorRef.setStateProperty ("selectedVersionId", juce::String());
+    }
+
+    processorRef.setSelectedTrackId ({});
+    pushStatus();
+    pushParameters();
+    pushProjects();
+}
+
+void KelvoryAudioProcessorEditor::applySelectedVersion (const std::optional<juce::String>& versionId)
+{
+    processorRef.setStateProperty ("selectedVersionId", versionId.value_or (juce::String()));
+    processorRef.setSelectedTrackId ({});
+    pushStatus();
+    pushParameters();
+    pushProjects();
+}
+
+void KelvoryAudioProcessorEditor::applySelectedTrack (const std::optional<juce::String>& trackId)
+{
+    processorRef.setSelectedTrackId (trackId.value_or (juce::String()));
+    pushStatus();
+    pushParameters();
+    pushProjects();
+}
+
+void KelvoryAudioProcessorEditor::startProjectsSync()
+{
+    processorRef.syncProjects();
+}
+
+void KelvoryAudioProcessorEditor::showPictureFullscreen (const juce::String& pictureId)
+{
+    const auto image = findPictureImage (pictureId);
+
+    if (image.isValid())
+        showImageFullscreen (image);
+}
+
+void KelvoryAudioProcessorEditor::showImageFullscreen (const juce::Image& image)
+{
+    fullScreenWindow->setVisible (false);
+    fullScreenWindow->showImage (image);
+}
+
+void KelvoryAudioProcessorEditor::hideFullscreen()
+{
+    fullScreenWindow->setVisible (false);
+}
+
+juce::Image KelvoryAudioProcessorEditor::findPictureImage (const juce::String& pictureId)
+{
+    // Only the image handle is copied under the lock; the pixels are shared.
+    const juce::ScopedLock sl (processorRef.getCallbackLock());
+
+    for (const auto* pictures : { &processorRef.cachedImagesHD, &processorRef.cachedImages })
+    {
+        const auto found = pictures->find (pictureId);
+
+        if (found != pictures->end() && found->second.isValid())
+            return found->second;
+    }
+
+    return {};
+}

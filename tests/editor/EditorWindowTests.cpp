@@ -1,0 +1,145 @@
+#include "tests/editor/EditorFixture.h"
+#include "editor/JsonText.h"
+
+using namespace testing_support;
+
+TEST (EditorSize, StoredSizeIsReadAsIntegersAndKeptWithinTheLimits)
+{
+    struct Case { juce::var width, height; int expectedWidth, expectedHeight; };
+
+    const Case cases[] = {
+        { {}, {}, 850, 650 },
+        { 1000, 800, 1000, 800 },
+        { "1000", "800", 1000, 800 },
+        { 400, 300, 600, 500 },
+        { "wide", "tall", 600, 500 },
+    };
+
+    for (const auto& c : cases)
+    {
+        ScopedTemporaryHome home;
+        KelvoryAudioProcessor processor;
+
+        if (! c.width.isVoid())
+        {
+            processor.setStateProperty ("width", c.width);
+            processor.setStateProperty ("height", c.height);
+        }
+
+        KelvoryAudioProcessorEditor editor (processor);
+        SCOPED_TRACE (c.width.toString() + " x " + c.height.toString());
+
+        EXPECT_EQ (editor.getWidth(), c.expectedWidth);
+        EXPECT_EQ (editor.getHeight(), c.expectedHeight);
+        EXPECT_TRUE (processor.getStateProperty ("width").isInt());
+        EXPECT_EQ ((int) processor.getStateProperty ("width"), c.expectedWidth);
+        EXPECT_EQ ((int) processor.getStateProperty ("height"), c.expectedHeight);
+        EXPECT_EQ (editor.getBrowser().getBounds(), editor.getLocalBounds());
+        EXPECT_TRUE (editor.isResizable());
+        ASSERT_NE (editor.getConstrainer(), nullptr);
+        EXPECT_EQ (editor.getConstrainer()->getMinimumWidth(), 600);
+        EXPECT_EQ (editor.getConstrainer()->getMinimumHeight(), 500);
+        EXPECT_EQ (editor.getConstrainer()->getMaximumWidth(), std::numeric_limits<int>::max());
+    }
+}
+
+using EditorWindow = EditorTest;
+
+TEST_F (EditorWindow, ResizingStoresTheSizeForTheNextSession)
+{
+    editor->setSize (900, 700);
+    EXPECT_EQ ((int) processor->getStateProperty ("width"), 900);
+    EXPECT_EQ ((int) processor->getStateProperty ("height"), 700);
+
+    juce::MemoryBlock session;
+    processor->getStateInformation (session);
+    editor.reset();
+
+    ScopedTemporaryHome otherHome;
+    KelvoryAudioProcessor restored;
+    restored.setStateInformation (session.getData(), (int) session.getSize());
+    KelvoryAudioProcessorEditor reopened (restored);
+    EXPECT_EQ (reopened.getWidth(), 900);
+    EXPECT_EQ (reopened.getHeight(), 700);
+}
+
+TEST_F (EditorWindow, PageStartsWithSixSnapshotsAndTheContextMenuScript)
+{
+    const auto& options = editor->getBrowser().getOptions();
+    EXPECT_TRUE (options.isNativeIntegrationEnabled());
+
+    juce::StringArray names;
+
+    for (const auto& [name, value] : options.getInitialisationData())
+    {
+        names.add (name);
+        EXPECT_TRUE (value.isString()) << name;
+    }
+
+    EXPECT_EQ (names, juce::StringArray ({ "appProperties", "status", "parameters", "projects", "cachedPictures", "localPictures" }));
+
+    const auto& data = options.getInitialisationData();
+    EXPECT_EQ (data[0].second.toString(), stringPairArrayToJson (processor->getAllSettings()));
+    EXPECT_EQ (data[1].second.toString(), editor->statusJson());
+    auto treeBeforeSizing = processor->copyState();
+    treeBeforeSizing.removeProperty ("width", nullptr);
+    treeBeforeSizing.removeProperty ("height", nullptr);
+    EXPECT_EQ (data[2].second.toString(), valueTreeToJson (treeBeforeSizing));
+    EXPECT_TRUE (data[2].second.toString().contains ("\r\n  \"mode\": 2"));
+    EXPECT_EQ (data[3].second.toString(), "null");
+    EXPECT_EQ (data[4].second.toString(), "{}");
+    EXPECT_EQ (data[5].second.toString(), "null");
+
+    EXPECT_EQ (options.getUserScripts(),
+               juce::StringArray ("document.addEventListener('contextmenu', event => event.preventDefault());"));
+    EXPECT_EQ (options.getAllowedOrigin().value_or (""), "http://localhost:5173");
+    EXPECT_TRUE ((bool) options.getResourceProvider());
+}
+
+TEST_F (EditorWindow, NativeFunctionsAreRegisteredInThePagesOrder)
+{
+    juce::StringArray names;
+
+    for (const auto& function : editor->getBrowser().getOptions().getNativeFunctions())
+        names.add (function.first.toString());
+
+    EXPECT_EQ (names, juce::StringArray ({
+        "sendAppProperties", "sendStatus", "sendParameters", "sendProjects", "syncProjects", "sendLocalPictures",
+        "loginWithToken", "logout", "toggleMode", "editAppProperty", "resizeEditor", "setSelectedProjectId",
+        "setSelectedVersionId", "setSelectedTrackId", "createProject", "createTrack", "editPictureDescription",
+        "setLocalTrackTitle", "editLocalDescription", "deleteLocalPicture", "rotateLocalPicture",
+        "moveLocalPictureToPosition", "addLocalPicture", "onlineLocalPictureReceived", "downloadPicture",
+        "openInFullscreen", "closeFullscreen", "openToExternal" }));
+}
+
+TEST_F (EditorWindow, PageLoadFilterLetsOnlyTheRootAndTheDevelopmentServerThrough)
+{
+    auto& browser = editor->getBrowser();
+    const auto root = browser.getResourceProviderRoot();
+    ASSERT_TRUE (root.isNotEmpty());
+    EXPECT_NE (root, devServerAddress);
+
+    EXPECT_TRUE (browser.pageAboutToLoad (root));
+    EXPECT_TRUE (browser.pageAboutToLoad ("http://localhost:5173/"));
+
+    for (const auto& refused : { root + "assets/x.js", root.toUpperCase(), root + " ", juce::String ("https://example.com/"),
+                                 juce::String ("http://localhost:5173"), juce::String ("http://localhost:5173/x"),
+                                 juce::String ("about:blank"), juce::String() })
+        EXPECT_FALSE (browser.pageAboutToLoad (refused)) << refused;
+}
+
+TEST_F (EditorWindow, BrowserIsAVisibleChildCoveringTheEditor)
+{
+    EXPECT_EQ (editor->getBrowser().getParentComponent(), editor.get());
+    EXPECT_TRUE (editor->getBrowser().isVisible());
+    EXPECT_FALSE (editor->getFullScreenWindow().isVisible());
+    EXPECT_FALSE (editor->getFullScreenWindow().isOnDesktop());
+}
+
+TEST_F (EditorWindow, ClosingStopsTheEventsAndLeavesTheToastsQueued)
+{
+    editor.reset();
+    processor->addToast ({ { "type", "success" }, { "message", "kept" } });
+    processor->triggerChange ("toasts");
+    EXPECT_EQ (processor->takeToasts().size(), 1u);
+}

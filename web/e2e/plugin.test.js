@@ -1,0 +1,140 @@
+// The real native side: the built plug-in, loaded by the project's VST3 host, opens its window
+// (headless: the page server and bridge run without a browser child), Chromium loads the page
+// from the window's root address, and a picture posted to the LAN link appears in the page.
+// Runs where the build passes the host program and the bundle.
+import { after, before, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { request } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { launchBrowser, screenshotPath } from "./helpers.js";
+
+const hostProgram = process.env.KELVORY_HOST;
+const bundle = process.env.KELVORY_BUNDLE;
+const skip = !(hostProgram && bundle) && "no host program or bundle given";
+
+let host;
+let home;
+let browser;
+
+function startHost() {
+  home = mkdtempSync(join(tmpdir(), "kelvory-web-home-"));
+  const child = spawn(hostProgram, ["--plugin", bundle, "editor", "0"], {
+    stdio: ["ignore", "pipe", "inherit"],
+    env: { ...process.env, HOME: home, DISPLAY: "", AVAHI_COMPAT_NOWARN: "1" },
+  });
+  const exited = new Promise((resolve) => child.once("exit", (code) => resolve(code)));
+  const root = new Promise((resolve, reject) => {
+    child.once("exit", (code) => reject(new Error(`the host exited with ${code}`)));
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      if (!line.startsWith("{")) return;
+      const message = JSON.parse(line);
+      if ("editorRoot" in message) resolve(message.editorRoot);
+    });
+  });
+  return { child, root, exited };
+}
+
+// The port of the LAN link: the host's listening socket in the link's range.
+async function lanPort(pid) {
+  for (let attempt = 0; attempt < 300; attempt++) {
+    const listening = execFileSync("ss", ["-Hltnp"]).toString().split("\n");
+    for (const line of listening) {
+      if (!line.includes(`pid=${pid},`)) continue;
+      const port = Number(line.trim().split(/\s+/)[3].split(":").pop());
+      if (port >= 9000 && port <= 9998) return port;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error("the LAN link did not start");
+}
+
+function postPicture(port, body) {
+  return new Promise((resolve, reject) => {
+    const text = JSON.stringify(body);
+    const req = request(
+      { host: "127.0.0.1", port, path: "/picture", method: "POST", headers: { "Content-Length": Buffer.byteLength(text) } },
+      (res) => {
+        let reply = "";
+        res.on("data", (chunk) => (reply += chunk));
+        res.on("end", () => resolve({ status: res.statusCode, reply }));
+      },
+    );
+    req.on("error", reject);
+    req.end(text);
+  });
+}
+
+function jpegDataUrl(colour) {
+  const jpeg = execFileSync("/usr/bin/convert", ["-size", "96x64", `xc:${colour}`, "jpeg:-"]);
+  return `data:image/jpeg;base64,${jpeg.toString("base64")}`;
+}
+
+before(async () => {
+  if (skip) return;
+  host = startHost();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  if (host) {
+    host.child.kill("SIGTERM");
+    assert.equal(await host.exited, 0);
+  }
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+it("a picture posted on the LAN appears in the plug-in's page", { skip, timeout: 120000 }, async () => {
+  const root = await host.root;
+  assert.match(root, /^http:\/\/127\.0\.0\.1:\d+\/\?k=/);
+  const port = await lanPort(host.child.pid);
+
+  const context = await browser.newContext({ viewport: { width: 850, height: 650 } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(error.message));
+  page.on("console", (message) => {
+    if (/Content.Security.Policy|Refused to/i.test(message.text())) problems.push(message.text());
+  });
+  await page.goto(root);
+  await page.getByText("Track title:").waitFor();
+  await page.waitForFunction(() => document.querySelector("input.toggle") !== null);
+
+  const description = "From the phone <img src=x onerror=alert(1)>";
+  const answer = await postPicture(port, { id: "phone-1", picture: { dataUrl: jpegDataUrl("#dc2828") }, description });
+  assert.deepEqual(answer, { status: 200, reply: "OK" });
+
+  await page.locator("#picture-index").getByText("1 / 1").waitFor();
+  assert.equal(await page.locator("#local-description").inputValue(), description);
+  await page.locator(".toast .alert-success", { hasText: "A new picture has been received" }).waitFor();
+  assert.equal(await page.locator("#picture-index ~ img, main img").count(), 0);
+
+  // The picture drawn in the page is the posted one: sample its colour.
+  const colour = await page.locator("#zoomable").evaluate(async (element) => {
+    const image = new Image();
+    image.src = element.style.backgroundImage.slice(5, -2);
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context2d = canvas.getContext("2d");
+    context2d.drawImage(image, 0, 0);
+    return Array.from(context2d.getImageData(image.width >> 1, image.height >> 1, 1, 1).data.slice(0, 3));
+  });
+  assert.ok(colour[0] > 190 && colour[1] < 70 && colour[2] < 70, String(colour));
+  await page.screenshot({ path: screenshotPath("plugin-local-view.png") });
+
+  // A description typed in the page reaches the native record and comes back by event.
+  await page.locator("#local-description").fill("Snare close-up");
+  await page.waitForTimeout(1500);
+  await page.reload();
+  await page.locator("#picture-index").getByText("1 / 1").waitFor();
+  await page.waitForFunction(() => document.getElementById("local-description").value === "Snare close-up");
+
+  assert.deepEqual(problems, []);
+  await context.close();
+});
