@@ -1,21 +1,27 @@
 #include "tests/fake-cloud/FakeCloud.h"
 
 #include <boost/asio.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace fake_cloud
 {
     namespace asio = boost::asio;
     namespace http = boost::beast::http;
+    namespace websocket = boost::beast::websocket;
     using tcp = asio::ip::tcp;
 
     namespace
@@ -51,6 +57,58 @@ namespace fake_cloud
         bool startsWith (const std::string& text, const std::string& prefix)
         {
             return text.compare (0, prefix.size(), prefix) == 0;
+        }
+
+        /** The decoded value of one query parameter of a target; nullopt when absent. */
+        std::optional<std::string> queryValue (const std::string& target, const std::string& name)
+        {
+            const auto question = target.find ('?');
+
+            if (question == std::string::npos)
+                return std::nullopt;
+
+            size_t start = question + 1;
+
+            while (start <= target.size())
+            {
+                const auto end = std::min (target.find ('&', start), target.size());
+                const auto pair = target.substr (start, end - start);
+                const auto equals = pair.find ('=');
+
+                if (percentDecoded (pair.substr (0, equals)) == name)
+                    return equals == std::string::npos ? std::string() : percentDecoded (pair.substr (equals + 1));
+
+                start = end + 1;
+            }
+
+            return std::nullopt;
+        }
+
+        nlohmann::json phoenixFrame (const nlohmann::json& joinRef, const nlohmann::json& ref, const std::string& topic,
+                                     const std::string& event, nlohmann::json payload)
+        {
+            return nlohmann::json::array ({ joinRef, ref, topic, event, std::move (payload) });
+        }
+
+        nlohmann::json phoenixReply (const std::string& status, nlohmann::json response)
+        {
+            return { { "status", status }, { "response", std::move (response) } };
+        }
+
+        /** The account that a channel topic belongs to: "local:ACCOUNT" or "local_instance:ACCOUNT_INSTANCE". */
+        std::string topicAccount (const std::string& topic)
+        {
+            if (startsWith (topic, "local:"))
+                return topic.substr (6);
+
+            if (startsWith (topic, "local_instance:"))
+            {
+                const auto rest = topic.substr (15);
+                const auto underscore = rest.rfind ('_');
+                return underscore == std::string::npos ? std::string() : rest.substr (0, underscore);
+            }
+
+            return {};
         }
     }
 
@@ -124,7 +182,41 @@ namespace fake_cloud
     struct FakeCloud::Impl
     {
         class Session;
+        class SocketSession;
         void acceptNext();
+
+        bool originAllowed (const std::string& origin) const
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            return allowedOrigins.count (origin) > 0;
+        }
+
+        /** A browser's request is served only for an allowed origin, and its answer names that origin. */
+        Reply respond (const Request& request)
+        {
+            const auto origin = request.header ("Origin");
+
+            if (! request.hasHeader ("Origin"))
+                return replyFor (request);
+
+            if (! originAllowed (origin))
+                return Reply::json (403, nlohmann::json { { "errors", { { "detail", "Origin not allowed" } } } });
+
+            auto reply = request.method == "OPTIONS" ? preflight() : replyFor (request);
+            reply.headers.emplace_back ("Access-Control-Allow-Origin", origin);
+            reply.headers.emplace_back ("Vary", "Origin");
+            return reply;
+        }
+
+        static Reply preflight()
+        {
+            Reply reply;
+            reply.status = 204;
+            reply.headers = { { "Access-Control-Allow-Methods", "GET, POST, PUT" },
+                              { "Access-Control-Allow-Headers", "content-type, authorization" },
+                              { "Access-Control-Max-Age", "600" } };
+            return reply;
+        }
 
         Reply replyFor (const Request& request)
         {
@@ -165,6 +257,17 @@ namespace fake_cloud
 
             if (auto file = files.find (path); method == "GET" && file != files.end())
                 return Reply::bytes (200, file->second.first, file->second.second);
+
+            if (method == "POST" && path == "/qrtoken/generate")
+                return generatePairing (request.body);
+
+            if (method == "POST" && path == "/qrtoken/validated")
+                return validatePairing (request.body);
+
+            if (method == "GET" && path == "/api/plugin-version")
+                return queryValue (request.target, "os").value_or ("").empty()
+                           ? Reply::json (400, nlohmann::json { { "errors", { { "detail", "Bad Request" } } } })
+                           : Reply::json (200, pluginVersion);
 
             if (! startsWith (path, "/api/v1/"))
                 return notFound();
@@ -232,6 +335,56 @@ namespace fake_cloud
                 return body[pointer].get<std::string>();
 
             return std::nullopt;
+        }
+
+        Reply generatePairing (const std::string& text)
+        {
+            const auto body = nlohmann::json::parse (text, nullptr, false);
+            const auto requestId = textAt (body, nlohmann::json::json_pointer ("/request_id"));
+
+            if (! requestId || requestId->empty())
+                return unprocessable();
+
+            const auto code = "PAIR" + std::to_string (1000 + nextId++);
+            pairings.push_back ({ *requestId, code });
+            return Reply::json (200, nlohmann::json { { "qrcode", qrCodePngBase64 (code) }, { "token", code } });
+        }
+
+        Reply validatePairing (const std::string& text)
+        {
+            const auto body = nlohmann::json::parse (text, nullptr, false);
+            const auto requestId = textAt (body, nlohmann::json::json_pointer ("/request_id"));
+            const auto code = textAt (body, nlohmann::json::json_pointer ("/token"));
+            const auto issued = std::find_if (pairings.begin(), pairings.end(), [&] (const Pairing& p)
+                                              { return requestId && code && p.requestId == *requestId && p.code == *code; });
+
+            if (issued != pairings.end())
+                if (auto jwt = confirmed.find (*code); jwt != confirmed.end())
+                    return Reply::json (200, nlohmann::json { { "jwt", jwt->second } });
+
+            return Reply::json (401, nlohmann::json { { "errors", { { "detail", "Not validated" } } } });
+        }
+
+        void recordSocketEvent (SocketEvent event)
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                socketEvents.push_back (std::move (event));
+            }
+
+            arrived.notify_all();
+        }
+
+        /** The account of a known user token; nullopt for an unknown token. */
+        std::optional<std::string> accountOf (const std::string& token) const
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            const auto user = users.find (token);
+
+            if (user == users.end())
+                return std::nullopt;
+
+            return user->second.value ("account_id", std::string());
         }
 
         Reply createProject (const nlohmann::json& body)
@@ -309,6 +462,15 @@ namespace fake_cloud
         std::map<std::pair<std::string, std::string>, Reply> scripted;
         std::map<std::pair<std::string, std::string>, std::deque<Reply>> next;
         int nextId = 1;
+        std::set<std::string> allowedOrigins;
+        nlohmann::json pluginVersion { { "version_number", 1 }, { "version_text", "1.0.0" } };
+        std::vector<Pairing> pairings;
+        std::map<std::string, std::string> confirmed;
+        std::vector<SocketEvent> socketEvents;
+        int openedSockets = 0;
+
+        /** The open sockets; touched only on the server thread. */
+        std::vector<std::weak_ptr<SocketSession>> sockets;
 
         /** The network side; destroying it closes the listener and every connection. */
         struct Server
@@ -320,6 +482,156 @@ namespace fake_cloud
 
         std::unique_ptr<Server> server;
         uint16_t boundPort = 0;
+    };
+
+    //==============================================================================
+    /** One Phoenix Channels socket: answers the client's frames and carries the fake's pushes. */
+    class FakeCloud::Impl::SocketSession : public std::enable_shared_from_this<SocketSession>
+    {
+    public:
+        SocketSession (tcp::socket s, FakeCloud::Impl& o, std::string accountId)
+            : stream (std::move (s)), owner (o), account (std::move (accountId))
+        {
+            const std::lock_guard<std::mutex> lock (owner.mutex);
+            connection = ++owner.openedSockets;
+        }
+
+        void start (http::request<http::string_body> request, nlohmann::json opening)
+        {
+            upgrade = std::move (request);
+            stream.read_message_max (1 << 20);
+            stream.async_accept (upgrade, [self = shared_from_this(), opening = std::move (opening)] (boost::system::error_code error)
+            {
+                if (error)
+                    return;
+
+                self->owner.sockets.push_back (self);
+                self->owner.recordSocketEvent ({ SocketEvent::Kind::open, self->connection, {}, {}, opening });
+                self->readNext();
+            });
+        }
+
+        /** Sends the event when this socket has joined the topic; true when it did. */
+        bool pushToTopic (const std::string& topic, const std::string& event, const nlohmann::json& payload)
+        {
+            const auto joinedTopic = joined.find (topic);
+
+            if (joinedTopic == joined.end())
+                return false;
+
+            send (phoenixFrame (joinedTopic->second, nullptr, topic, event, payload));
+            return true;
+        }
+
+        void drop()
+        {
+            boost::system::error_code ignored;
+            boost::beast::get_lowest_layer (stream).close (ignored);
+        }
+
+    private:
+        void readNext()
+        {
+            stream.async_read (incoming, [self = shared_from_this()] (boost::system::error_code error, size_t)
+            {
+                if (error)
+                {
+                    self->owner.recordSocketEvent ({ SocketEvent::Kind::close, self->connection, {}, {}, nullptr });
+                    return;
+                }
+
+                const auto text = boost::beast::buffers_to_string (self->incoming.data());
+                self->incoming.consume (self->incoming.size());
+                self->handle (nlohmann::json::parse (text, nullptr, false));
+                self->readNext();
+            });
+        }
+
+        void handle (const nlohmann::json& frame)
+        {
+            if (! frame.is_array() || frame.size() != 5 || ! frame[2].is_string() || ! frame[3].is_string())
+                return;
+
+            const auto& joinRef = frame[0];
+            const auto& ref = frame[1];
+            const auto topic = frame[2].get<std::string>();
+            const auto event = frame[3].get<std::string>();
+            const auto& payload = frame[4];
+            const auto ok = phoenixReply ("ok", nlohmann::json::object());
+
+            if (topic == "phoenix" && event == "heartbeat")
+            {
+                send (phoenixFrame (nullptr, ref, topic, "phx_reply", ok));
+                return;
+            }
+
+            if (event == "phx_join")
+            {
+                if (account.empty() || topicAccount (topic) != account)
+                {
+                    send (phoenixFrame (joinRef, ref, topic, "phx_reply", phoenixReply ("error", { { "reason", "unauthorized" } })));
+                    return;
+                }
+
+                joined[topic] = joinRef;
+                owner.recordSocketEvent ({ SocketEvent::Kind::join, connection, topic, event, payload });
+                send (phoenixFrame (joinRef, ref, topic, "phx_reply", ok));
+                return;
+            }
+
+            const auto joinedTopic = joined.find (topic);
+
+            if (joinedTopic == joined.end())
+            {
+                send (phoenixFrame (joinRef, ref, topic, "phx_reply", phoenixReply ("error", { { "reason", "unmatched topic" } })));
+                return;
+            }
+
+            if (event == "phx_leave")
+            {
+                const auto channelRef = joinedTopic->second;
+                joined.erase (joinedTopic);
+                owner.recordSocketEvent ({ SocketEvent::Kind::leave, connection, topic, event, payload });
+                send (phoenixFrame (joinRef, ref, topic, "phx_reply", ok));
+                send (phoenixFrame (channelRef, channelRef, topic, "phx_close", nlohmann::json::object()));
+                return;
+            }
+
+            owner.recordSocketEvent ({ SocketEvent::Kind::push, connection, topic, event, payload });
+            send (phoenixFrame (joinRef, ref, topic, "phx_reply", ok));
+        }
+
+        void send (const nlohmann::json& frame)
+        {
+            outgoing.push_back (frame.dump());
+
+            if (outgoing.size() == 1)
+                writeNext();
+        }
+
+        void writeNext()
+        {
+            stream.text (true);
+            stream.async_write (asio::buffer (outgoing.front()), [self = shared_from_this()] (boost::system::error_code error, size_t)
+            {
+                if (error)
+                    return;
+
+                self->outgoing.pop_front();
+
+                if (! self->outgoing.empty())
+                    self->writeNext();
+            });
+        }
+
+        websocket::stream<tcp::socket> stream;
+        FakeCloud::Impl& owner;
+        const std::string account;
+        int connection = 0;
+        http::request<http::string_body> upgrade;
+        boost::beast::flat_buffer incoming;
+        std::deque<std::string> outgoing;
+        std::map<std::string, nlohmann::json> joined;   ///< topic to its join reference
     };
 
     //==============================================================================
@@ -413,7 +725,31 @@ namespace fake_cloud
             for (const auto& field : message)
                 request.headers.emplace_back (std::string (field.name_string()), std::string (field.value()));
 
-            auto reply = owner.replyFor (request);
+            Reply reply;
+
+            if (websocket::is_upgrade (message) && request.path() == "/socket/websocket")
+            {
+                const auto token = queryValue (request.target, "token").value_or ("");
+                const auto account = owner.accountOf (token);
+                const auto origin = request.header ("Origin");
+
+                if (account && (! request.hasHeader ("Origin") || owner.originAllowed (origin)))
+                {
+                    nlohmann::json opening { { "token", token }, { "vsn", queryValue (request.target, "vsn").value_or ("") },
+                                             { "origin", origin } };
+                    owner.record (std::move (request));
+                    std::make_shared<SocketSession> (std::move (socket), owner, *account)
+                        ->start (parser->release(), std::move (opening));
+                    return;
+                }
+
+                reply = Reply::json (403, nlohmann::json { { "errors", { { "detail", "Forbidden" } } } });
+            }
+            else
+            {
+                reply = owner.respond (request);
+            }
+
             owner.record (std::move (request));
 
             switch (reply.action)
@@ -579,6 +915,84 @@ namespace fake_cloud
     {
         const std::lock_guard<std::mutex> lock (impl->mutex);
         impl->files[path] = { std::move (bytes), std::move (contentType) };
+    }
+
+    void FakeCloud::setPluginVersion (double number, std::string text)
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->pluginVersion = { { "version_number", number }, { "version_text", std::move (text) } };
+    }
+
+    void FakeCloud::allowOrigin (const std::string& origin)
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->allowedOrigins.insert (origin);
+    }
+
+    std::vector<Pairing> FakeCloud::pairings() const
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        return impl->pairings;
+    }
+
+    void FakeCloud::confirmPairing (const std::string& code, const std::string& jwt)
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->confirmed[code] = jwt;
+    }
+
+    std::vector<SocketEvent> FakeCloud::socketEvents() const
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        return impl->socketEvents;
+    }
+
+    bool FakeCloud::waitForSocketEvents (SocketEvent::Kind kind, size_t count, std::chrono::milliseconds timeout) const
+    {
+        std::unique_lock<std::mutex> lock (impl->mutex);
+        return impl->arrived.wait_for (lock, timeout, [&]
+        {
+            return (size_t) std::count_if (impl->socketEvents.begin(), impl->socketEvents.end(),
+                                           [&] (const SocketEvent& e) { return e.kind == kind; }) >= count;
+        });
+    }
+
+    int FakeCloud::pushToChannel (const std::string& topic, const std::string& event, const nlohmann::json& payload)
+    {
+        return onServerThread ([&]
+        {
+            int reached = 0;
+
+            for (auto& weak : impl->sockets)
+                if (auto socket = weak.lock())
+                    reached += socket->pushToTopic (topic, event, payload) ? 1 : 0;
+
+            return reached;
+        });
+    }
+
+    void FakeCloud::dropSockets()
+    {
+        onServerThread ([&]
+        {
+            for (auto& weak : impl->sockets)
+                if (auto socket = weak.lock())
+                    socket->drop();
+
+            impl->sockets.clear();
+            return 0;
+        });
+    }
+
+    int FakeCloud::onServerThread (const std::function<int()>& job)
+    {
+        if (impl->server == nullptr)
+            return 0;
+
+        std::packaged_task<int()> task (job);
+        auto result = task.get_future();
+        asio::post (impl->server->context, [&task] { task(); });
+        return result.get();
     }
 
     void FakeCloud::answer (const std::string& method, const std::string& path, Reply reply)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,7 +25,27 @@
     - PUT "/api/v1/pictures/<id>"      201 the updated item ({"project_id", "track_id",
                                        "picture": {"description"}}), or 404
     - GET of a file added by addFile   200 its bytes (picture downloads; no token needed)
-    Anything else is 404. The websocket of the page ("/socket/websocket") is not served yet. */
+    and, for the page (no token needed):
+    - POST "/qrtoken/generate"         200 {"qrcode": Base64 PNG of the QR code, "token": pairing code}
+                                       for {"request_id"}, else 422
+    - POST "/qrtoken/validated"        200 {"jwt"} once confirmPairing() was called for that code and
+                                       request id, 401 before
+    - GET "/api/plugin-version?os=X"   200 {"version_number", "version_text"} (setPluginVersion), 400
+                                       without "os"
+    - "/socket/websocket"              the Phoenix Channels v2 socket (see below)
+    Anything else is 404.
+
+    Browsers: a request carrying an Origin header is served only when that origin was allowed
+    (allowOrigin); its answers then carry Access-Control-Allow-Origin. Preflights (OPTIONS) get
+    204 for an allowed origin, 403 otherwise. Requests without an Origin (the plug-in's own) pass.
+
+    The socket speaks JSON arrays [join_ref, ref, topic, event, payload]. Opening needs "token",
+    a token made known with addUser, and an allowed Origin (else 403). It answers "phx_join" with
+    an ok reply when the topic's account ("local:ACCOUNT" or "local_instance:ACCOUNT_...") is the
+    token's "account_id" and an error reply otherwise; "phx_leave" with an ok reply followed by
+    "phx_close"; "heartbeat" on "phoenix" and every other push on a joined topic with an ok reply,
+    and pushes on other topics with an error reply. Every opening, join, leave, push and close is
+    recorded in order. */
 namespace fake_cloud
 {
     using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -71,6 +92,27 @@ namespace fake_cloud
         static Reply hang();
     };
 
+    /** One thing that happened on the fake's socket. */
+    struct SocketEvent
+    {
+        enum class Kind { open, join, leave, push, close };
+
+        Kind kind;
+        int connection = 0;         ///< numbers the sockets in the order they opened, from 1
+        std::string topic;
+        std::string event;          ///< the pushed event ("update_track", "heartbeat"...)
+        nlohmann::json payload;     ///< the join or push payload; for open: {"token", "vsn", "origin"}
+    };
+
+    /** A pairing code handed out by "/qrtoken/generate". */
+    struct Pairing
+    {
+        std::string requestId, code;
+    };
+
+    /** Base64 text of a PNG picture of the QR code for this text. */
+    std::string qrCodePngBase64 (const std::string& text);
+
     class FakeCloud
     {
     public:
@@ -89,6 +131,27 @@ namespace fake_cloud
         void setProjects (nlohmann::json root);
         nlohmann::json getProjects() const;
         void addFile (const std::string& path, std::string bytes, std::string contentType);
+        void setPluginVersion (double number, std::string text);
+
+        /** Lets browsers on this origin ("http://127.0.0.1:PORT") call the fake and open its socket. */
+        void allowOrigin (const std::string& origin);
+
+        //==============================================================================
+        // QR pairing
+        std::vector<Pairing> pairings() const;
+        /** The phone confirmed this code: "/qrtoken/validated" for it now answers this token. */
+        void confirmPairing (const std::string& code, const std::string& jwt);
+
+        //==============================================================================
+        // The socket
+        std::vector<SocketEvent> socketEvents() const;
+        /** Waits until this many events of this kind have been recorded in all. */
+        bool waitForSocketEvents (SocketEvent::Kind kind, size_t count,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds (10)) const;
+        /** Sends an event on a topic to every socket that has joined it; returns how many. */
+        int pushToChannel (const std::string& topic, const std::string& event, const nlohmann::json& payload);
+        /** Closes every open socket without a word, as a dropped connection would. */
+        void dropSockets();
 
         //==============================================================================
         // Scripted answers, which come before the model
@@ -113,6 +176,9 @@ namespace fake_cloud
         void stop();
 
     private:
+        /** Runs the job on the server thread, which owns the sockets, and waits for its result. */
+        int onServerThread (const std::function<int()>& job);
+
         struct Impl;
         std::unique_ptr<Impl> impl;
     };

@@ -112,6 +112,8 @@ function installFakeNative(config) {
     },
   };
 
+  fake.functions = functions;
+
   window.__JUCE__ = {
     initialisationData: {
       __juce__platform: ["linux"],
@@ -140,9 +142,11 @@ function installFakeNative(config) {
       if (eventId !== "__juce__invoke") return;
       fake.calls.push([payload.name, ...payload.params]);
       const fn = functions[payload.name];
-      const result = fn ? fn(...payload.params) : true;
-      const completion = JSON.stringify({ promiseId: payload.resultId, result: result ?? true });
-      setTimeout(() => window.__JUCE__.backend.emitByBackend("__juce__complete", completion), 0);
+      // A function may answer later (one that waits for the cloud service returns a promise).
+      Promise.resolve(fn ? fn(...payload.params) : true).then((result) => {
+        const completion = JSON.stringify({ promiseId: payload.resultId, result: result ?? true });
+        setTimeout(() => window.__JUCE__.backend.emitByBackend("__juce__complete", completion), 0);
+      });
     },
   };
 }

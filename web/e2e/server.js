@@ -10,9 +10,15 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 export const distDir = process.env.KELVORY_WEB_DIST ?? join(here, "..", "dist");
 const fakeNativeFile = join(here, "fakeNative.js");
 
-export const contentSecurityPolicy =
-  "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; " +
-  "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+export const contentSecurityPolicy = policyConnectingTo([]);
+
+// The plug-in's policy; the page may also connect to the cloud service's origins.
+function policyConnectingTo(serviceOrigins) {
+  return (
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; " +
+    `connect-src ${["'self'", ...serviceOrigins].join(" ")}; base-uri 'none'; form-action 'none'; frame-ancestors 'none'`
+  );
+}
 
 const mimeTypes = {
   ".html": "text/html",
@@ -21,14 +27,21 @@ const mimeTypes = {
   ".svg": "image/svg+xml",
 };
 
-export async function startServer() {
+// `serviceOrigins`: where the page may connect besides itself (a fake cloud service's http and
+// ws origins). `nativeScripts`: scripts run after the fake native side is installed, each given
+// as `{ file, install }`: the file and the name of its function, called with the same config.
+export async function startServer({ serviceOrigins = [], nativeScripts = [] } = {}) {
+  const policy = policyConnectingTo(serviceOrigins);
+  const send = (response, status, type, body) => sendWithPolicy(response, status, type, body, policy);
   const state = { config: {} };
   const server = createServer(async (request, response) => {
     const path = new URL(request.url, "http://127.0.0.1").pathname;
     try {
       if (path === "/__fake__/native.js") {
-        const script = await readFile(fakeNativeFile, "utf8");
-        return send(response, 200, "text/javascript", `${script}\ninstallFakeNative(${JSON.stringify(state.config)});\n`);
+        const config = JSON.stringify(state.config);
+        let script = `${await readFile(fakeNativeFile, "utf8")}\ninstallFakeNative(${config});\n`;
+        for (const { file, install } of nativeScripts) script += `${await readFile(file, "utf8")}\n${install}(${config});\n`;
+        return send(response, 200, "text/javascript", script);
       }
       if (path === "/") {
         const html = await readFile(join(distDir, "index.html"), "utf8");
@@ -51,10 +64,10 @@ export async function startServer() {
   };
 }
 
-function send(response, status, type, body) {
+function sendWithPolicy(response, status, type, body, policy) {
   response.writeHead(status, {
     "Content-Type": type,
-    "Content-Security-Policy": contentSecurityPolicy,
+    "Content-Security-Policy": policy,
     "Cache-Control": "no-store",
   });
   response.end(body);
