@@ -573,6 +573,9 @@ namespace
         const auto pagePort = juce::URL (roots[0]).getPort();
         auto pageConnected = false;
 
+        // The first SIGTERM or SIGINT closes the window and destroys the instance as a DAW does.
+        stopsOnRequest = true;
+
         while (! stopRequested && (seconds <= 0 || juce::Time::getMillisecondCounter() < end))
         {
             buffer.clear();
