@@ -10,7 +10,10 @@
 // The plug-in's processBlock does no work worth timing, so a block's time is mostly the wait for
 // the audio callback lock: the longest loaded block, less the idle median, bounds from the audio
 // thread's side the longest time another thread held that lock while the audio thread waited
-// (a block preempted by the scheduler counts too, so the bound is high on a loaded machine).
+// (a block preempted by the scheduler counts too, so the bound is high on a loaded machine). The
+// longest time a block slept (its wall time less its processor time and its wait on the kernel's
+// run queue) leaves the preemption out: through the wrapper, that is the longest wait for the lock.
+// The audio thread asks for a real-time priority, as hosts do; it says whether it got it.
 // Usage: kelvory_bench_audio_under_load [photos]
 #include "bench/BenchPhoto.h"
 #include "core/KelvoryAudioProcessor.h"
@@ -21,8 +24,15 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
+#include <time.h>
+#include <unistd.h>
 
 namespace
 {
@@ -30,10 +40,11 @@ namespace
     constexpr int blockSize = 512;
     constexpr double sampleRate = 48000.0;
 
-    /** The times of the blocks, in milliseconds. */
+    /** The times of the blocks, in milliseconds, and the longest a block spent asleep. */
     struct BlockTimes
     {
         std::vector<double> values;
+        double longestAsleep = 0.0;
 
         double quantile (double q) const
         {
@@ -47,7 +58,38 @@ namespace
         double maximum() const  { return *std::max_element (values.begin(), values.end()); }
     };
 
-    /** Calls the block on a thread of its own until the load is done (or for a time when idle). */
+    double threadCpuMilliseconds()
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
+    }
+
+    /** How long the calling thread has waited, runnable, for a processor: the kernel's scheduler
+        statistics, brought up to date whenever the thread was put back on a processor. */
+    double runQueueMilliseconds (int schedstat)
+    {
+        char text[128] = {};
+
+        if (pread (schedstat, text, sizeof (text) - 1, 0) <= 0)
+            return 0.0;
+
+        return (double) std::strtoull (std::strchr (text, ' '), nullptr, 10) / 1.0e6;
+    }
+
+    std::atomic<bool> realtimeGranted { false };
+
+    /** Hosts run their audio threads at a real-time priority where the system allows it. */
+    void makeRealtime()
+    {
+        sched_param parameter {};
+        parameter.sched_priority = 10;
+        realtimeGranted = pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameter) == 0;
+    }
+
+    /** Calls the block on a thread of its own until the load is done (or for a time when idle).
+        A block's wall time less its processor time and its wait on the run queue is the time it
+        slept: waiting for the lock, since nothing else in a block sleeps. */
     template <typename Block>
     BlockTimes timeBlocks (Block&& block, const std::function<void()>& load)
     {
@@ -57,13 +99,24 @@ namespace
 
         std::thread audio ([&]
         {
+            makeRealtime();
+            const auto schedstat = open ("/proc/thread-self/schedstat", O_RDONLY);
+
             while (! stop)
             {
+                const auto queuedBefore = runQueueMilliseconds (schedstat);
+                const auto cpuBefore = threadCpuMilliseconds();
                 const auto start = Clock::now();
                 block();
-                times.values.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
+                const auto wall = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+                const auto cpu = threadCpuMilliseconds() - cpuBefore;
+                const auto queued = runQueueMilliseconds (schedstat) - queuedBefore;
+                times.values.push_back (wall);
+                times.longestAsleep = std::max (times.longestAsleep, wall - cpu - queued);
                 std::this_thread::sleep_for (std::chrono::microseconds (1000));
             }
+
+            close (schedstat);
         });
 
         load();
@@ -91,7 +144,8 @@ namespace
                   << "  idle   median, p99.9, max (ms):  " << idle.median() << ", " << idle.p999() << ", " << idle.maximum() << "\n"
                   << "  loaded median, p99.9, max (ms):  " << loaded.median() << ", " << loaded.p999() << ", " << loaded.maximum() << "\n"
                   << "  ratio p99.9 loaded / idle:       " << loaded.p999() / idle.p999() << "\n"
-                  << "  longest lock wait bound (ms):    " << loaded.maximum() - idle.median() << "\n";
+                  << "  longest lock wait bound (ms):    " << loaded.maximum() - idle.median() << "\n"
+                  << "  longest block asleep (ms):       " << loaded.longestAsleep << " (idle " << idle.longestAsleep << ")\n";
     }
 
     int findLanPort()
@@ -179,6 +233,7 @@ namespace
             phone.join();
         });
 
+        std::cout << "audio thread: " << (realtimeGranted ? "SCHED_FIFO priority 10" : "normal priority (real-time refused)") << "\n";
         std::cout << "load: " << photos << " LAN posts of the 12 MP photo, " << restores << " restores of the blob beside them (longest "
                   << *std::max_element (restoreTimes.begin(), restoreTimes.end()) << " ms)\n";
         report ("through the VST3 wrapper (intake, restore)", idle, loaded);
@@ -266,6 +321,23 @@ namespace
         const auto address = server.url ("/relay/photo.jpg");
 
         const auto idle = instance->idle();
+
+        // What the figures show of a known hold: the lock held for 2 ms, every 20 ms, for 2 s.
+        instance->phase ("calibration (the lock held 2 ms every 20 ms)", idle, [&]
+        {
+            for (int i = 0; i < 100; ++i)
+            {
+                {
+                    const juce::ScopedLock sl (processor.getCallbackLock());
+                    const auto until = Clock::now() + std::chrono::milliseconds (2);
+
+                    while (Clock::now() < until)
+                        std::this_thread::yield();
+                }
+
+                idleFor (18);
+            }
+        });
 
         instance->phase ("intake (" + juce::String (photos) + " LAN posts)", idle, [&]
         {
