@@ -12,7 +12,8 @@
 // thread's side the longest time another thread held that lock while the audio thread waited
 // (a block preempted by the scheduler counts too, so the bound is high on a loaded machine). The
 // longest time a block slept (its wall time less its processor time and its wait on the kernel's
-// run queue) leaves the preemption out: through the wrapper, that is the longest wait for the lock.
+// run queue) leaves the preemption out, and with it the part of a lock wait spent runnable: a
+// lower bound, whose share of a known hold the calibration phase shows.
 // The audio thread asks for a real-time priority, as hosts do; it says whether it got it.
 // Usage: kelvory_bench_audio_under_load [photos]
 #include "bench/BenchPhoto.h"
