@@ -1,13 +1,11 @@
 #include "tools/host/HostCommands.h"
+#include "tools/host/PluginLoader.h"
 
 #include <nlohmann/json.hpp>
 #include <csignal>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fstream>
-#include <unistd.h>
 #include <iostream>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -46,41 +44,6 @@ namespace
         return juce::File (KELVORY_VST3_BINARY_DIR).getParentDirectory().getParentDirectory().getFullPathName();
     }
 
-    /** Owns a format manager and creates instances of the bundle's plug-in. */
-    class PluginLoader
-    {
-    public:
-        explicit PluginLoader (const juce::String& bundlePath)
-        {
-            formatManager.addFormat (new juce::VST3PluginFormat());
-
-            juce::OwnedArray<juce::PluginDescription> found;
-            juce::VST3PluginFormat format;
-            format.findAllTypesForFile (found, bundlePath);
-
-            if (! found.isEmpty())
-                description = *found.getFirst();
-        }
-
-        bool isValid() const { return description.fileOrIdentifier.isNotEmpty(); }
-        const juce::PluginDescription& getDescription() const { return description; }
-
-        std::unique_ptr<juce::AudioPluginInstance> create (double sampleRate = 48000.0, int blockSize = 512)
-        {
-            juce::String error;
-            auto instance = formatManager.createPluginInstance (description, sampleRate, blockSize, error);
-
-            if (instance == nullptr)
-                print ({ { "error", error.toStdString() } });
-
-            return instance;
-        }
-
-    private:
-        juce::AudioPluginFormatManager formatManager;
-        juce::PluginDescription description;
-    };
-
     /** Runs a call on the message thread and waits for it, as hosts make their UI-thread calls. */
     void runOnMessageThread (const std::function<void()>& call)
     {
@@ -109,47 +72,6 @@ namespace
             done.wait();
             juce::Thread::sleep (20);
         }
-    }
-
-    /** The ports on which this process itself listens for TCP connections: its socket descriptors
-        matched against the kernel's socket tables. */
-    std::set<int> ownListeningPorts()
-    {
-        std::set<juce::String> socketInodes;
-
-        if (auto* descriptors = opendir ("/proc/self/fd"))
-        {
-            while (const auto* entry = readdir (descriptors))
-            {
-                char target[64] = {};
-                const auto link = juce::String ("/proc/self/fd/") + entry->d_name;
-
-                if (readlink (link.toRawUTF8(), target, sizeof (target) - 1) > 0 && juce::String (target).startsWith ("socket:["))
-                    socketInodes.insert (juce::String (target).fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false));
-            }
-
-            closedir (descriptors);
-        }
-
-        std::set<int> ports;
-
-        // The kernel's tables report a size of 0, so they are read line by line.
-        for (const auto* table : { "/proc/self/net/tcp", "/proc/self/net/tcp6" })
-        {
-            std::ifstream lines (table);
-
-            for (std::string line; std::getline (lines, line);)
-            {
-                auto fields = juce::StringArray::fromTokens (juce::String (line), " ", "");
-                fields.removeEmptyStrings();
-                const auto listening = fields.size() > 9 && fields[3] == "0A";
-
-                if (listening && socketInodes.count (fields[9]) > 0)
-                    ports.insert (fields[1].fromLastOccurrenceOf (":", false, false).getHexValue32());
-            }
-        }
-
-        return ports;
     }
 
     /** How long run waits for the DNS-SD registration of the instance's port to be announced: far
@@ -217,7 +139,7 @@ namespace
     {
         for (int i = 0; i < 100 && ! stopRequested; ++i)
         {
-            for (const auto port : ownListeningPorts())
+            for (const auto port : listeningPortsOfThisProcess())
             {
                 if (port >= 9000 && port <= 9998)
                 {
