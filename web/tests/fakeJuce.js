@@ -1,12 +1,4 @@
-const nativeFunctionNames = [
-  "sendAppProperties", "sendStatus", "sendParameters", "sendProjects", "syncProjects",
-  "sendLocalPictures", "loginWithToken", "logout", "toggleMode", "editAppProperty",
-  "resizeEditor", "setSelectedProjectId", "setSelectedVersionId", "setSelectedTrackId",
-  "createProject", "createTrack", "editPictureDescription", "setLocalTrackTitle",
-  "editLocalDescription", "deleteLocalPicture", "rotateLocalPicture",
-  "moveLocalPictureToPosition", "addLocalPicture", "onlineLocalPictureReceived",
-  "downloadPicture", "openInFullscreen", "closeFullscreen", "openToExternal",
-];
+import { nativeFunctionNames } from "./nativeFunctionNames";
 
 // Installs `window.__JUCE__` before the front-end library is imported. Calls are recorded in
 // `window.__fakeJuce.calls` as [name, ...params]; `emit` delivers a backend event as JSON text,
