@@ -5,7 +5,7 @@ import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
-import { nativeFunctionNames } from "../tests/nativeFunctionNames.js";
+import { bridgeItems } from "../tests/juceBridgeItems.js";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 export const distDir = process.env.KELVORY_WEB_DIST ?? join(here, "..", "dist");
@@ -40,7 +40,7 @@ export async function startServer({ serviceOrigins = [], nativeScripts = [] } = 
     try {
       if (path === "/__fake__/native.js") {
         const config = JSON.stringify(state.config);
-        let script = `const nativeFunctionNames = ${JSON.stringify(nativeFunctionNames)};\n`;
+        let script = `const bridgeItems = ${JSON.stringify(bridgeItems)};\n`;
         script += `${await readFile(fakeNativeFile, "utf8")}\ninstallFakeNative(${config});\n`;
         for (const { file, install } of nativeScripts) script += `${await readFile(file, "utf8")}\n${install}(${config});\n`;
         return send(response, 200, "text/javascript", script);

@@ -1,4 +1,4 @@
-import { nativeFunctionNames } from "./nativeFunctionNames";
+import { bridgeItems } from "./juceBridgeItems";
 
 // Installs `window.__JUCE__` before the front-end library is imported. Calls are recorded in
 // `window.__fakeJuce.calls` as [name, ...params]; `emit` delivers a backend event as JSON text,
@@ -24,14 +24,7 @@ export function installFakeJuce() {
   };
   window.__fakeJuce = fake;
   window.__JUCE__ = {
-    initialisationData: {
-      __juce__platform: ["linux"],
-      __juce__functions: nativeFunctionNames,
-      __juce__registeredGlobalEventIds: [],
-      __juce__sliders: [],
-      __juce__toggles: [],
-      __juce__comboBoxes: [],
-    },
+    initialisationData: structuredClone(bridgeItems),
     postMessage(text) {
       const { eventId, payload } = JSON.parse(text);
       if (eventId !== "__juce__invoke") return;

@@ -1,6 +1,7 @@
-// The native functions the plug-in registers for its page, shared by the unit tests' fake and
-// the fake native side the browser tests put in front of the page.
-export const nativeFunctionNames = [
+// The JUCE bridge's own initialisation items as the plug-in gives them to its page (its native
+// functions among them), shared by the unit tests' fake and the fake native side the browser
+// tests put in front of the page.
+const nativeFunctionNames = [
   "sendAppProperties", "sendStatus", "sendParameters", "sendProjects", "syncProjects",
   "sendLocalPictures", "loginWithToken", "logout", "toggleMode", "editAppProperty",
   "resizeEditor", "setSelectedProjectId", "setSelectedVersionId", "setSelectedTrackId",
@@ -9,3 +10,12 @@ export const nativeFunctionNames = [
   "moveLocalPictureToPosition", "addLocalPicture", "onlineLocalPictureReceived",
   "downloadPicture", "openInFullscreen", "closeFullscreen", "openToExternal",
 ];
+
+export const bridgeItems = {
+  __juce__platform: ["linux"],
+  __juce__functions: nativeFunctionNames,
+  __juce__registeredGlobalEventIds: [],
+  __juce__sliders: [],
+  __juce__toggles: [],
+  __juce__comboBoxes: [],
+};
