@@ -1,7 +1,9 @@
 #include "core/PictureDecoding.h"
+#include "tests/support/PhotoFixtures.h"
 #include "tests/support/PictureFixtures.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <gif_lib.h>
 #include <png.h>
 #include <cstdio>
@@ -180,37 +182,12 @@ namespace
     /** A greyscale or progressive JPEG, which JUCE's own encoder does not write. */
     Bytes jpegFile (bool greyscale, bool progressive, int w = 45, int h = 29)
     {
-        jpeg_compress_struct info {};
-        jpeg_error_mgr error {};
-        info.err = jpeg_std_error (&error);
-        jpeg_create_compress (&info);
-
-        unsigned char* buffer = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest (&info, &buffer, &size);
-        info.image_width = (JDIMENSION) w;
-        info.image_height = (JDIMENSION) h;
-        info.input_components = greyscale ? 1 : 3;
-        info.in_color_space = greyscale ? JCS_GRAYSCALE : JCS_RGB;
-        jpeg_set_defaults (&info);
-
-        if (progressive)
-            jpeg_simple_progression (&info);
-
-        jpeg_start_compress (&info, TRUE);
-        const auto pixels = randomBytes ((size_t) (w * h * info.input_components), 3);
-
-        while (info.next_scanline < info.image_height)
+        const auto rowSize = (size_t) w * (greyscale ? 1u : 3u);
+        const auto pixels = randomBytes (rowSize * (size_t) h, 3);
+        return photo_fixtures::encodeJpeg (w, h, greyscale ? 1 : 3, progressive, [&] (int y, JSAMPLE* row)
         {
-            auto* row = const_cast<JSAMPLE*> (pixels.data() + (size_t) (info.next_scanline * (unsigned) w * (unsigned) info.input_components));
-            jpeg_write_scanlines (&info, &row, 1);
-        }
-
-        jpeg_finish_compress (&info);
-        jpeg_destroy_compress (&info);
-        Bytes result (buffer, buffer + size);
-        std::free (buffer);
-        return result;
+            std::copy_n (pixels.data() + (size_t) y * rowSize, rowSize, row);
+        });
     }
 
     // PNG chunks end in the CRC-32 of their type and data.

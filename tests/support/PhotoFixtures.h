@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 #include <jpeglib.h>
 #include <limits>
@@ -86,9 +87,12 @@ namespace photo_fixtures
         return meanSquare == 0.0 ? std::numeric_limits<double>::infinity() : 10.0 * std::log10 (255.0 * 255.0 / meanSquare);
     }
 
-    /** A progressive JPEG whose shortest AC scan is repeated until the file holds the given number of
-        scans: every one of them is another pass over all blocks. */
-    inline std::vector<uint8_t> progressiveJpeg (const juce::Image& image, int scans)
+    /** Encodes rows of 8-bit samples, `components` per pixel (1: grey, 3: RGB), as a baseline or
+        progressive JPEG; `fillRow (y, row)` writes row y. `scansWritten`, if given, receives the
+        number of scans the encoder wrote. */
+    inline std::vector<uint8_t> encodeJpeg (int width, int height, int components, bool progressive,
+                                            const std::function<void (int, JSAMPLE*)>& fillRow,
+                                            int* scansWritten = nullptr)
     {
         jpeg_compress_struct info {};
         jpeg_error_mgr error {};
@@ -98,36 +102,51 @@ namespace photo_fixtures
         unsigned char* buffer = nullptr;
         unsigned long size = 0;
         jpeg_mem_dest (&info, &buffer, &size);
-        info.image_width = (JDIMENSION) image.getWidth();
-        info.image_height = (JDIMENSION) image.getHeight();
-        info.input_components = 3;
-        info.in_color_space = JCS_RGB;
+        info.image_width = (JDIMENSION) width;
+        info.image_height = (JDIMENSION) height;
+        info.input_components = components;
+        info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
         jpeg_set_defaults (&info);
-        jpeg_simple_progression (&info);
-        jpeg_start_compress (&info, TRUE);
 
-        std::vector<JSAMPLE> row ((size_t) image.getWidth() * 3);
+        if (progressive)
+            jpeg_simple_progression (&info);
+
+        jpeg_start_compress (&info, TRUE);
+        std::vector<JSAMPLE> row ((size_t) width * (size_t) components);
 
         while (info.next_scanline < info.image_height)
         {
-            for (int x = 0; x < image.getWidth(); ++x)
-            {
-                const auto c = image.getPixelAt (x, (int) info.next_scanline);
-                row[(size_t) x * 3] = c.getRed();
-                row[(size_t) x * 3 + 1] = c.getGreen();
-                row[(size_t) x * 3 + 2] = c.getBlue();
-            }
-
+            fillRow ((int) info.next_scanline, row.data());
             auto* pointer = row.data();
             jpeg_write_scanlines (&info, &pointer, 1);
         }
 
         jpeg_finish_compress (&info);
-        const auto simpleScans = info.num_scans;
-        jpeg_destroy_compress (&info);
 
+        if (scansWritten != nullptr)
+            *scansWritten = info.num_scans;
+
+        jpeg_destroy_compress (&info);
         std::vector<uint8_t> file (buffer, buffer + size);
         std::free (buffer);
+        return file;
+    }
+
+    /** A progressive JPEG whose shortest AC scan is repeated until the file holds the given number of
+        scans: every one of them is another pass over all blocks. */
+    inline std::vector<uint8_t> progressiveJpeg (const juce::Image& image, int scans)
+    {
+        int simpleScans = 0;
+        const auto file = encodeJpeg (image.getWidth(), image.getHeight(), 3, true, [&] (int y, JSAMPLE* row)
+        {
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                row[(size_t) x * 3] = c.getRed();
+                row[(size_t) x * 3 + 1] = c.getGreen();
+                row[(size_t) x * 3 + 2] = c.getBlue();
+            }
+        }, &simpleScans);
 
         // Each scan runs from its start-of-scan marker to the next one or to the end-of-image
         // marker; the shortest scan of AC coefficients (each one a pass over all blocks of its

@@ -2,6 +2,8 @@
 // initialisation items, the native functions (with a small model of the plug-in's local
 // pictures, settings and state) and the events they cause. Tests read `window.__fake.calls`.
 /* exported installFakeNative */
+// `bridgeItems` is defined by the server in front of this script.
+/* global bridgeItems */
 function installFakeNative(config) {
   const fake = {
     calls: [],
@@ -116,20 +118,7 @@ function installFakeNative(config) {
 
   window.__JUCE__ = {
     initialisationData: {
-      __juce__platform: ["linux"],
-      __juce__functions: [
-        "sendAppProperties", "sendStatus", "sendParameters", "sendProjects", "syncProjects",
-        "sendLocalPictures", "loginWithToken", "logout", "toggleMode", "editAppProperty",
-        "resizeEditor", "setSelectedProjectId", "setSelectedVersionId", "setSelectedTrackId",
-        "createProject", "createTrack", "editPictureDescription", "setLocalTrackTitle",
-        "editLocalDescription", "deleteLocalPicture", "rotateLocalPicture",
-        "moveLocalPictureToPosition", "addLocalPicture", "onlineLocalPictureReceived",
-        "downloadPicture", "openInFullscreen", "closeFullscreen", "openToExternal",
-      ],
-      __juce__registeredGlobalEventIds: [],
-      __juce__sliders: [],
-      __juce__toggles: [],
-      __juce__comboBoxes: [],
+      ...structuredClone(bridgeItems),
       appProperties: [JSON.stringify(fake.settings, null, 2)],
       status: [JSON.stringify({ status: fake.status })],
       parameters: [JSON.stringify(fake.parameters, null, 2)],

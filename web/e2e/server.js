@@ -5,6 +5,7 @@ import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
+import { bridgeItems } from "../tests/juceBridgeItems.js";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 export const distDir = process.env.KELVORY_WEB_DIST ?? join(here, "..", "dist");
@@ -39,7 +40,8 @@ export async function startServer({ serviceOrigins = [], nativeScripts = [] } = 
     try {
       if (path === "/__fake__/native.js") {
         const config = JSON.stringify(state.config);
-        let script = `${await readFile(fakeNativeFile, "utf8")}\ninstallFakeNative(${config});\n`;
+        let script = `const bridgeItems = ${JSON.stringify(bridgeItems)};\n`;
+        script += `${await readFile(fakeNativeFile, "utf8")}\ninstallFakeNative(${config});\n`;
         for (const { file, install } of nativeScripts) script += `${await readFile(file, "utf8")}\n${install}(${config});\n`;
         return send(response, 200, "text/javascript", script);
       }

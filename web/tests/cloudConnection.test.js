@@ -1,27 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { flushPromises, mount } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
+import { flushPromises } from "@vue/test-utils";
 import { useGlobalStore } from "../src/store/global";
 import { reconnectWaitMs } from "../src/store/socket";
 import LoginPopup from "../src/components/LoginPopup.vue";
 import FooterPluginVersion from "../src/components/FooterPluginVersion.vue";
+import { storeMounting } from "./storeMounting";
 
 const fake = window.__fakeJuce;
-let pinia;
-let wrappers = [];
-
-function setUp(items = {}) {
-  fake.setItems(items);
-  pinia = createPinia();
-  setActivePinia(pinia);
-  return useGlobalStore();
-}
-
-function mountWithStore(component) {
-  const wrapper = mount(component, { global: { plugins: [pinia] }, attachTo: document.body });
-  wrappers.push(wrapper);
-  return wrapper;
-}
+const { setUp, mountWithStore, unmountAll, pinia, forgetPinia } = storeMounting();
 
 // fetch as the service answers it: each request waits for the test to answer it.
 function fakeService() {
@@ -84,15 +70,14 @@ class FakeWebSocket {
 const lastSocket = () => FakeWebSocket.instances.at(-1);
 
 beforeEach(() => {
-  pinia = null;
+  forgetPinia();
   vi.useFakeTimers();
   FakeWebSocket.instances = [];
   vi.stubGlobal("WebSocket", FakeWebSocket);
 });
 afterEach(() => {
-  wrappers.forEach((wrapper) => wrapper.unmount());
-  wrappers = [];
-  if (pinia) useGlobalStore(pinia).disconnectSocket();
+  unmountAll();
+  if (pinia()) useGlobalStore(pinia()).disconnectSocket();
   vi.unstubAllGlobals();
   vi.useRealTimers();
 });

@@ -1,29 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
 import { nextTick } from "vue";
-import { useGlobalStore } from "../src/store/global";
 import Cloud from "../src/views/Cloud.vue";
 import Pictures from "../src/components/cloud/Pictures.vue";
 import MultilineText from "../src/components/MultilineText.vue";
 import { trackPictures } from "../src/utils/cloudProjects";
+import { storeMounting } from "./storeMounting";
 
 const fake = window.__fakeJuce;
-let pinia;
-let wrappers = [];
-
-function setUp(items = {}) {
-  fake.setItems(items);
-  pinia = createPinia();
-  setActivePinia(pinia);
-  return useGlobalStore();
-}
-
-function mountWithStore(component, options = {}) {
-  const wrapper = mount(component, { global: { plugins: [pinia] }, attachTo: document.body, ...options });
-  wrappers.push(wrapper);
-  return wrapper;
-}
+const { setUp, mountWithStore, unmountAll } = storeMounting();
 
 function projects(items) {
   return {
@@ -59,8 +44,7 @@ function cloudItems({ items = threeItems, parameters = selection, status = owner
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
-  wrappers.forEach((wrapper) => wrapper.unmount());
-  wrappers = [];
+  unmountAll();
   vi.useRealTimers();
 });
 

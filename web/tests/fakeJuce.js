@@ -1,12 +1,4 @@
-const nativeFunctionNames = [
-  "sendAppProperties", "sendStatus", "sendParameters", "sendProjects", "syncProjects",
-  "sendLocalPictures", "loginWithToken", "logout", "toggleMode", "editAppProperty",
-  "resizeEditor", "setSelectedProjectId", "setSelectedVersionId", "setSelectedTrackId",
-  "createProject", "createTrack", "editPictureDescription", "setLocalTrackTitle",
-  "editLocalDescription", "deleteLocalPicture", "rotateLocalPicture",
-  "moveLocalPictureToPosition", "addLocalPicture", "onlineLocalPictureReceived",
-  "downloadPicture", "openInFullscreen", "closeFullscreen", "openToExternal",
-];
+import { bridgeItems } from "./juceBridgeItems";
 
 // Installs `window.__JUCE__` before the front-end library is imported. Calls are recorded in
 // `window.__fakeJuce.calls` as [name, ...params]; `emit` delivers a backend event as JSON text,
@@ -32,14 +24,7 @@ export function installFakeJuce() {
   };
   window.__fakeJuce = fake;
   window.__JUCE__ = {
-    initialisationData: {
-      __juce__platform: ["linux"],
-      __juce__functions: nativeFunctionNames,
-      __juce__registeredGlobalEventIds: [],
-      __juce__sliders: [],
-      __juce__toggles: [],
-      __juce__comboBoxes: [],
-    },
+    initialisationData: structuredClone(bridgeItems),
     postMessage(text) {
       const { eventId, payload } = JSON.parse(text);
       if (eventId !== "__juce__invoke") return;

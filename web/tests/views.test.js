@@ -1,8 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { flushPromises, mount } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
+import { flushPromises } from "@vue/test-utils";
 import { nextTick } from "vue";
-import { useGlobalStore } from "../src/store/global";
 import App from "../src/App.vue";
 import ToastList from "../src/components/ToastList.vue";
 import SettingsPopup from "../src/components/SettingsPopup.vue";
@@ -13,23 +11,10 @@ import Pictures from "../src/components/local/Pictures.vue";
 import LocalTrack from "../src/components/local/LocalTrack.vue";
 import Local from "../src/views/Local.vue";
 import CopyToClipboard from "../src/components/CopyToClipboard.vue";
+import { storeMounting } from "./storeMounting";
 
 const fake = window.__fakeJuce;
-let pinia;
-let wrappers = [];
-
-function setUp(items = {}) {
-  fake.setItems(items);
-  pinia = createPinia();
-  setActivePinia(pinia);
-  return useGlobalStore();
-}
-
-function mountWithStore(component) {
-  const wrapper = mount(component, { global: { plugins: [pinia] }, attachTo: document.body });
-  wrappers.push(wrapper);
-  return wrapper;
-}
+const { setUp, mountWithStore, unmount, unmountAll } = storeMounting();
 
 const threePictures = JSON.stringify({
   b: { id: "b", position: 1, inserted_at: "2026-12-14T09:31:00Z", type: "local" },
@@ -39,8 +24,7 @@ const threePictures = JSON.stringify({
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
-  wrappers.forEach((wrapper) => wrapper.unmount());
-  wrappers = [];
+  unmountAll();
   vi.useRealTimers();
 });
 
@@ -60,8 +44,7 @@ describe("App", () => {
     const startCalls = fake.calls.filter(([name]) => ["sendAppProperties", "sendStatus", "sendParameters"].includes(name));
     expect(startCalls).toEqual([["sendAppProperties"], ["sendStatus"], ["sendParameters"]]);
 
-    wrapper.unmount();
-    wrappers = [];
+    unmount(wrapper);
     fake.emit("statusUpdate", '{"status":{"logged":false}}');
     expect(store.status).toEqual({ logged: true });
   });
@@ -320,8 +303,7 @@ describe("local track", () => {
     setUp({ parameters: '{"mode":2}' });
     const wrapper = mountWithStore(LocalTrack);
     wrapper.find("#local-track-title").setValue("Keys");
-    wrapper.unmount();
-    wrappers = [];
+    unmount(wrapper);
     vi.advanceTimersByTime(2000);
     expect(fake.callsOf("setLocalTrackTitle")).toEqual([]);
   });
@@ -357,8 +339,7 @@ describe("local view", () => {
     store.appProperties = { userToken: "abc" };
     await nextTick();
     expect(connect).toHaveBeenCalledTimes(2);
-    wrapper.unmount();
-    wrappers = [];
+    unmount(wrapper);
     expect(disconnect).toHaveBeenCalledTimes(2);
   });
 });

@@ -1,0 +1,52 @@
+import { computed, ref, watch } from "vue";
+import debounce from "lodash/debounce";
+import { callNative } from "../bridge/juce";
+import { editDelayMs } from "../utils/constants";
+import { wrappedIndex } from "../utils/localPictures";
+
+// Browsing a list of pictures one at a time, with an editable description. Typed text goes to
+// the picture it was typed for through `describeFunction`, 1000 ms after the last change, or at
+// once when another picture is shown.
+export function usePictureBrowser(pictures, describeFunction) {
+  const index = ref(0);
+  const current = computed(() => pictures.value[index.value] ?? null);
+
+  watch(pictures, (list) => {
+    if (list.length === 0 || index.value >= list.length) index.value = 0;
+  });
+
+  function step(offset) {
+    index.value = wrappedIndex(index.value, offset, pictures.value.length);
+  }
+
+  const description = ref("");
+  let pending = null;
+  const sendDescription = debounce(() => {
+    if (!pending) return;
+    callNative(describeFunction, pending.id, pending.text);
+    pending = null;
+  }, editDelayMs);
+
+  function typeDescription(text) {
+    description.value = text;
+    pending = { id: current.value.id, text };
+    sendDescription();
+  }
+
+  watch(
+    current,
+    (picture, previous) => {
+      if (picture?.id !== previous?.id) sendDescription.flush();
+      // The user's own text still on its way to the native side stays in the field.
+      if (pending && pending.id === picture?.id) return;
+      description.value = typeof picture?.description === "string" ? picture.description : "";
+    },
+    { immediate: true },
+  );
+
+  function openInFullscreen(id) {
+    callNative("openInFullscreen", id);
+  }
+
+  return { index, current, step, description, typeDescription, openInFullscreen };
+}
