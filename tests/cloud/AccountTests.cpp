@@ -49,6 +49,10 @@ TEST_F (AccountTest, UserCheckStatusTable)
         { "no service", std::nullopt, false, false, nullIds, true },
     };
 
+    // Every case runs its own instance in a home of its own; the fixture's instance would follow
+    // the changed home when it reopens its settings and write into a case's file.
+    processor.reset();
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
