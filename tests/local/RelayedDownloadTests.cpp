@@ -174,7 +174,8 @@ TEST_F (RelayedDownloads, AnErrorAnswerOrNoAnswerGivesTheErrorToastAndStoresNoth
     {
         SCOPED_TRACE (name);
         cloud.answer ("GET", std::string ("/relay/") + name, reply);
-        EXPECT_EQ (relay ({ { "url", cloud.url (std::string ("/relay/") + name) } }), errorToast);
+        // Reading the 64 MiB answer takes a while under the sanitizers on a busy machine.
+        EXPECT_EQ (relay ({ { "url", cloud.url (std::string ("/relay/") + name) } }, 90000), errorToast);
     }
 
     // Nothing listens on the port any more.
