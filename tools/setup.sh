@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake ninja-build lld pkg-config git
   juce-modules-source juce-tools
   libcurl4-gnutls-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus iproute2 util-linux
   xvfb xauth chromium
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm
   imagemagick libjpeg-turbo-progs libvips-tools fonts-dejavu-core
   python3 openssl
 )

@@ -11,9 +11,9 @@
 
 namespace
 {
-    /** Each LAN test binary runs in a network namespace of its own with only the loopback
-        interface, before any thread exists: the ports 9000 to 9998 are then its alone, whatever
-        runs beside it, and nothing it serves is reachable from outside. Without the right to
+    /** Each test binary runs in a network namespace of its own with only the loopback interface,
+        from before any thread exists: the ports 9000 to 9998 are then its alone, whatever runs
+        beside it, and nothing it serves (local mode included) is reachable from outside. Without the right to
         create one (not root) the tests share the machine's network and may meet its servers. */
     struct PrivateNetwork
     {
