@@ -163,6 +163,7 @@ TEST_F (Clearing, ClearPicturesUnderTheCallbackLockFromAnotherThreadDoesNotDeadl
 {
     // A host thread that already holds the state lock and then the callback lock (the order every
     // such writer uses) clears the pictures while the message thread signals changes.
+    const Watchdog watchdog (std::chrono::seconds (60), "clearing the pictures beside change signals");
     std::atomic<bool> done { false };
     std::thread host ([&]
     {

@@ -226,5 +226,7 @@ TEST_F (NativeFunctions, LocalTrackTitleInCloudModeOnlyStoresTheTitle)
     HostNotifications notifications (*processor);
     EXPECT_EQ (callNative (*editor, "setLocalTrackTitle", { juce::String::fromUTF8 ("Guitar ✓") }).results, std::vector<juce::var> { true });
     EXPECT_EQ (processor->getStateProperty ("localTrackTitle").toString(), juce::String::fromUTF8 ("Guitar ✓"));
+    // The title is saved with the session, so the host learns of the change, once.
+    EXPECT_EQ (notifications.count.load(), 1);
     EXPECT_EQ (processor->getLocalPort(), 0);
 }

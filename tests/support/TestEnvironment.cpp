@@ -1,5 +1,6 @@
 #include "tests/support/TestEnvironment.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
@@ -29,6 +30,33 @@ namespace testing_support
         }
 
         return true;
+    }
+
+    Watchdog::Watchdog (std::chrono::seconds bound, std::string what)
+        : thread ([this, bound, what = std::move (what)]
+          {
+              std::unique_lock guard (lock);
+
+              if (! finished.wait_for (guard, bound, [this] { return over; }))
+              {
+                  std::fprintf (stderr, "FAILED: %s did not finish within %lld s (deadlocked?)\n",
+                                what.c_str(), (long long) bound.count());
+                  std::fflush (stderr);
+                  std::_Exit (1);
+              }
+          })
+    {
+    }
+
+    Watchdog::~Watchdog()
+    {
+        {
+            const std::lock_guard guard (lock);
+            over = true;
+        }
+
+        finished.notify_one();
+        thread.join();
     }
 
     ScopedTemporaryHome::ScopedTemporaryHome()
