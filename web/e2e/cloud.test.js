@@ -291,7 +291,9 @@ describe("relay socket in local mode", () => {
     // Leaving local mode closes it.
     await page.locator("#picture-index").waitFor();
     await page.evaluate(() => window.__fake.functions.deleteLocalPicture("relayed-1"));
-    await page.locator("input.toggle").check();
+    // The box moves when the native side answers, not on the click itself.
+    await page.locator("input.toggle").click();
+    await page.waitForFunction(() => document.querySelector("input.toggle").checked);
     await waitSince((events) => events.filter((e) => e.kind === "close").length >= 3);
 
     assert.deepEqual(outside, []);
