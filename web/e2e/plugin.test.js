@@ -69,6 +69,14 @@ function postPicture(port, body) {
   });
 }
 
+async function until(condition, timeoutMilliseconds) {
+  const end = Date.now() + timeoutMilliseconds;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error(`not within ${timeoutMilliseconds} ms: ${condition}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 function jpegDataUrl(colour) {
   const jpeg = execFileSync("/usr/bin/convert", ["-size", "96x64", `xc:${colour}`, "jpeg:-"]);
   return `data:image/jpeg;base64,${jpeg.toString("base64")}`;
@@ -101,6 +109,8 @@ it("a picture posted on the LAN appears in the plug-in's page", { skip, timeout:
   page.on("console", (message) => {
     if (/Content.Security.Policy|Refused to/i.test(message.text())) problems.push(message.text());
   });
+  const fromNative = [];
+  page.on("websocket", (socket) => socket.on("framereceived", ({ payload }) => fromNative.push(String(payload))));
   await page.goto(root);
   await page.getByText("Track title:").waitFor();
   await page.waitForFunction(() => document.querySelector("input.toggle") !== null);
@@ -131,7 +141,8 @@ it("a picture posted on the LAN appears in the plug-in's page", { skip, timeout:
 
   // A description typed in the page reaches the native record and comes back by event.
   await page.locator("#local-description").fill("Snare close-up");
-  await page.waitForTimeout(1500);
+  // Stored once the native side's pictures event carries it back over the bridge.
+  await until(() => fromNative.some((frame) => frame.includes("Snare close-up")), 30000);
   await page.reload();
   await page.locator("#picture-index").getByText("1 / 1").waitFor();
   await page.waitForFunction(() => document.getElementById("local-description").value === "Snare close-up");
