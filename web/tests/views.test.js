@@ -138,6 +138,32 @@ describe("settings dialog", () => {
     vi.advanceTimersByTime(1000);
     expect(settingsCalls().slice(3)).toEqual([["localSave", true], ["localSaveFolder", "/ab"]]);
   });
+
+  // The user types on from what the field shows; an update for another key arrives in between.
+  it.each([
+    ["localSaveFolder", "/home/me/Pi", "ctures", "/home/me/Pictures", "/home/me/Pictures"],
+    ["resizeMaxDimensionLocal", "30", "00", "3000", 3000],
+    ["resizeMaxDimensionCloud", "9", "50", "950", 950],
+  ])("%s keeps the text being typed through an update for another key", async (key, first, rest, shown, sent) => {
+    const stored = { resize: "0", localSaveFolder: "/home/user/Documents/Kelvory", resizeMaxDimensionLocal: "2268", resizeMaxDimensionCloud: "1134" };
+    const store = setUp({ appProperties: JSON.stringify(stored) });
+    const wrapper = mountWithStore(SettingsPopup);
+    const field = wrapper.find(`#${key}`);
+    await field.setValue(first);
+    await wrapper.find("#resize").setValue(true);
+    store.updateAppPropertiesFromJuce(JSON.stringify({ ...stored, resize: "1" }));
+    await nextTick();
+    expect(field.element.value).toBe(first);
+    await field.setValue(field.element.value + rest);
+    vi.advanceTimersByTime(1000);
+    expect(settingsCalls()).toEqual([["resize", true], [key, sent]]);
+    expect(field.element.value).toBe(shown);
+
+    // Once the native side has answered the value sent, the field shows what it stored.
+    store.updateAppPropertiesFromJuce(JSON.stringify({ ...stored, resize: "1", [key]: key === "localSaveFolder" ? "/home/me/Pictures/" : "2000" }));
+    await nextTick();
+    expect(field.element.value).toBe(key === "localSaveFolder" ? "/home/me/Pictures/" : "2000");
+  });
 });
 
 describe("navigation bar", () => {
