@@ -281,6 +281,32 @@ describe("local picture browser", () => {
     expect(fake.callsOf("editLocalDescription")).toHaveLength(2);
   });
 
+  it("an echo older than the last text sent never replaces the field", async () => {
+    const { store, wrapper } = setUpPictures();
+    const area = wrapper.find("#local-description");
+    const echo = async (description) => {
+      store.updateLocalPicturesFromJuce(JSON.stringify({ ...JSON.parse(threePictures), a: { id: "a", position: 0, description } }));
+      await nextTick();
+    };
+    await area.setValue("abc");
+    vi.advanceTimersByTime(1000);
+    await area.setValue("abcd");
+    vi.advanceTimersByTime(1000);
+    expect(fake.callsOf("editLocalDescription")).toEqual([["a", "abc"], ["a", "abcd"]]);
+    await echo("abc");
+    expect(area.element.value).toBe("abcd");
+    await area.setValue(area.element.value + "e");
+    vi.advanceTimersByTime(1000);
+    expect(fake.callsOf("editLocalDescription").at(-1)).toEqual(["a", "abcde"]);
+    await echo("abcd");
+    expect(area.element.value).toBe("abcde");
+    await echo("abcde");
+    expect(area.element.value).toBe("abcde");
+    // Nothing outstanding: a change made elsewhere shows.
+    await echo("from the phone");
+    expect(area.element.value).toBe("from the phone");
+  });
+
   it("shows a new full-size data URL of the shown picture fitted again", async () => {
     const { store, wrapper } = setUpPictures();
     store.cachedPictures = { a: "data:image/jpeg;base64,dGh1bWI=" };
