@@ -372,6 +372,20 @@ describe("local track", () => {
     expect(fake.callsOf("setLocalTrackTitle")).toEqual([["Vocals_"], ["Vocals"]]);
     expect(connect).toHaveBeenCalledTimes(1);
   });
+
+  it("a refresh cut short by leaving local mode still stores the title the user sees", async () => {
+    const store = setUp({ parameters: '{"mode":2,"localTrackTitle":"Vocals"}' });
+    const wrapper = mountWithStore(LocalTrack);
+    await wrapper.find("#refresh-track-title").trigger("click");
+    // The native side's echo of the refresh's first step arrives, then a second refresh.
+    store.updateParametersFromJuce('{"mode":2,"localTrackTitle":"Vocals_"}');
+    await nextTick();
+    await wrapper.find("#refresh-track-title").trigger("click");
+    vi.advanceTimersByTime(50);
+    unmount(wrapper);
+    vi.advanceTimersByTime(2000);
+    expect(fake.callsOf("setLocalTrackTitle")).toEqual([["Vocals_"], ["Vocals_"], ["Vocals"]]);
+  });
 });
 
 describe("local view", () => {
