@@ -245,6 +245,24 @@ describe("local picture browser", () => {
     expect(index(wrapper)).toBe("2 / 3");
   });
 
+  it.each([
+    ['<input type="checkbox">', "3 / 3"],
+    ['<button type="button">x</button>', "3 / 3"],
+    ['<input type="text">', "1 / 3"],
+    ['<input type="number">', "1 / 3"],
+    ["<textarea></textarea>", "1 / 3"],
+  ])("with the focus on %s, ArrowLeft shows %s", async (markup, shown) => {
+    const { wrapper } = setUpPictures();
+    const holder = document.createElement("div");
+    holder.innerHTML = markup;
+    document.body.append(holder);
+    holder.firstElementChild.focus();
+    key("ArrowLeft");
+    await nextTick();
+    holder.remove();
+    expect(index(wrapper)).toBe(shown);
+  });
+
   it("goes back to the first picture when the shown one is gone", async () => {
     const { store, wrapper } = setUpPictures();
     key("ArrowLeft");
