@@ -215,6 +215,43 @@ describe("cloud view", () => {
   });
 });
 
+describe("relay socket after an outage", () => {
+  it("a refresh during the reconnect wait connects at once", async () => {
+    // The service refuses the token until it is back; the page's clock stands still, so only an
+    // immediate reconnect can open the socket.
+    const token = `late-${Date.now()}`;
+    const tries = (count) =>
+      cloud.waitFor("requests", { method: "GET", path: "/socket/websocket" }, (list) => list.filter((r) => r.target.includes(token)).length >= count, 5000);
+    const config = pageConfig({ settings: { userToken: token }, status: loggedIn.status, parameters: { mode: 2 } });
+    const context = await browser.newContext({ viewport: { width: 850, height: 650 } });
+    const page = await context.newPage();
+    const start = new Date("2026-12-14T10:00:00Z").getTime();
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start + 1000);
+    server.setConfig(config);
+    await page.goto(server.origin + "/");
+    await page.locator("#local-track-title").waitFor();
+    await page.clock.runFor(300);
+    await tries(1);
+    // The refusal arrives and the first wait (1 s) runs out; the second try is refused too, and
+    // its wait (5 s) is left running.
+    await page.waitForTimeout(200);
+    await page.clock.runFor(1000);
+    await tries(2);
+    await page.waitForTimeout(200);
+
+    await cloud.call("addUser", { token, user: account });
+    const opened = (await cloud.call("socketEvents")).filter((e) => e.kind === "open" && e.payload.token === token).length;
+    await page.locator("#refresh-track-title").click();
+    await page.clock.runFor(150);
+    await cloud.waitFor("socketEvents", {}, (events) => events.filter((e) => e.kind === "open" && e.payload.token === token).length > opened, 5000);
+    await page.clock.runFor(50);
+    await page.locator("#connection-icons .text-success").nth(1).waitFor();
+    assert.equal((await tries(3)).filter((r) => r.target.includes(token)).length, 3);
+    await context.close();
+  });
+});
+
 describe("relay socket in local mode", () => {
   it("joins both channels, relays pictures unchanged, follows the title, reconnects and closes", async () => {
     await cloud.call("addUser", { token: "tok", user: account });
