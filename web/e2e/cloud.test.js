@@ -25,8 +25,8 @@ const projects = {
               id: "t1",
               title: "Drums",
               items: {
-                a: { id: "a", position: 0, description: "Kick mic\nis the D112", inserted_at: "2026-12-14T09:30:00Z", url: { full: "https://cloud.test/a.jpg" } },
-                b: { id: "b", position: 1, inserted_at: "2026-12-14T09:31:00Z", url: { full: "https://cloud.test/b.jpg" } },
+                a: { id: "a", type: "picture", position: 0, description: "Kick mic\nis the D112", inserted_at: "2026-12-14T09:30:00Z", url: { full: "https://cloud.test/a.jpg" } },
+                b: { id: "b", type: "picture", position: 1, inserted_at: "2026-12-14T09:31:00Z", url: { full: "https://cloud.test/b.jpg" } },
               },
             },
           },
