@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
 import { startServer } from "./server.js";
 import { startFakeCloud } from "./fakeCloud.js";
-import { launchBrowser, openPage, pngDataUrl, screenshotPath, solidPng, waitForCalls } from "./helpers.js";
+import { heldFullSizeCount, launchBrowser, openPage, pngDataUrl, screenshotPath, solidPng, waitForCalls } from "./helpers.js";
 
 const account = { id: "user-1", email: "engineer@studio.example", account_id: "acc" };
 const nativeScripts = [{ file: fileURLToPath(new URL("./fakeCloudNative.js", import.meta.url)), install: "installFakeCloudNative" }];
@@ -157,6 +157,23 @@ describe("cloud view", () => {
     await page.locator(".toast .alert-error").waitFor();
     assert.equal(await page.locator("#create-track-title").inputValue(), "Bass");
     await cloud.call("clearAnswers");
+    await context.close();
+  });
+
+  it("holds no full-size picture after switching to local mode", async () => {
+    await cloud.call("addUser", { token: "tok", user: account });
+    await cloud.call("setProjects", { projects });
+    const config = pageConfig({ ...loggedIn, parameters: { selectedProjectId: "p1", selectedVersionId: "v1", selectedTrackId: "t1" } });
+    const { page, context } = await openPage(browser, server, config);
+    await page.locator("#cloud-picture-index").getByText("1 / 2").waitFor();
+    await page.locator("#cloud-next-picture").click();
+    await page.waitForFunction((full) => document.querySelector("#zoomable").style.backgroundImage.includes(full.slice(-40)), fullSize.b);
+    assert.equal(await heldFullSizeCount(page), 2);
+    await page.locator("input.toggle").uncheck();
+    await page.locator("#local-track-title").waitFor();
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c[0] === "sendLocalPictures").length > 0);
+    await page.waitForTimeout(100);
+    assert.equal(await heldFullSizeCount(page), 0);
     await context.close();
   });
 

@@ -1,7 +1,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { startServer } from "./server.js";
-import { calls, launchBrowser, openPage, pngDataUrl, screenshotPath, solidPng, waitForCalls } from "./helpers.js";
+import { calls, heldFullSizeCount, launchBrowser, openPage, pngDataUrl, screenshotPath, solidPng, waitForCalls } from "./helpers.js";
 
 const hostileDescription = '<img src=x onerror="window.__pwned=1">';
 
@@ -138,6 +138,23 @@ describe("local picture browser", () => {
     await dialog.waitFor({ state: "hidden" });
     await page.locator("#picture-index").getByText("1 / 2").waitFor();
     assert.deepEqual(await calls(page, "deleteLocalPicture"), [["p-red"]]);
+    await context.close();
+  });
+
+  it("holds no full-size picture once the last picture is deleted", async () => {
+    const pictures = threePictures().slice(0, 2).map((picture) => ({ ...picture, fullSize: picture.dataUrl }));
+    const { page, context } = await openPage(browser, server, { pictures });
+    await page.locator("#picture-index").getByText("1 / 2").waitFor();
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c[0] === "sendLocalPictures"));
+    await page.waitForFunction(() => document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.global.cachedPicturesHD["p-green"]);
+    for (const left of ["1 / 1", null]) {
+      await page.getByTitle("Delete").click();
+      await page.locator("#deleteModal").getByRole("button", { name: "Delete", exact: true }).click();
+      if (left) await page.locator("#picture-index").getByText(left).waitFor();
+    }
+    await page.locator("#zoomable").waitFor({ state: "detached" });
+    await page.waitForTimeout(100);
+    assert.equal(await heldFullSizeCount(page), 0);
     await context.close();
   });
 

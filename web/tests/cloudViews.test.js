@@ -246,6 +246,18 @@ describe("cloud picture browser", () => {
     expect(fake.callsOf("openToExternal")).toEqual([["https://cloud.test/b.jpg"]]);
     expect(fake.callsOf("openInFullscreen")).toEqual([["b"]]);
   });
+
+  it("drops every full-size copy when the native side sends an empty map, and asks again for the shown one", async () => {
+    const held = Object.fromEntries(["a", "b", "c"].map((id) => [id, `data:image/png;base64,${id}AAA`]));
+    const store = setUp({ ...cloudItems(), cachedPicturesHD: JSON.stringify(held) });
+    const wrapper = mountWithStore(Pictures);
+    expect(fake.callsOf("downloadPicture")).toEqual([]);
+    store.updateCachedPicturesHDFromJuce("{}");
+    await nextTick();
+    expect(Object.keys(store.cachedPicturesHD)).toHaveLength(0);
+    expect(fake.callsOf("downloadPicture")).toEqual([["a"]]);
+    expect(wrapper.find("#zoomable").element.style.backgroundImage).toBe("none");
+  });
 });
 
 describe("MultilineText", () => {
