@@ -126,7 +126,7 @@ function installFakeNative(config) {
       appProperties: [JSON.stringify(fake.settings, null, 2)],
       status: [JSON.stringify({ status: fake.status })],
       parameters: [JSON.stringify(fake.parameters, null, 2)],
-      projects: ['{"projects":{}}'],
+      projects: [JSON.stringify(config.projects ?? { projects: {} })],
       cachedPictures: [thumbnailsJson()],
       localPictures: [localPicturesJson()],
     },
