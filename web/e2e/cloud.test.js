@@ -263,7 +263,7 @@ describe("relay socket after an outage", () => {
     await page.clock.runFor(150);
     await cloud.waitFor("socketEvents", {}, (events) => events.filter((e) => e.kind === "open" && e.payload.token === token).length > opened, 5000);
     await page.clock.runFor(50);
-    await page.locator("#connection-icons .text-success").nth(1).waitFor();
+    await page.locator("#connection-icons .text-emerald-700").nth(1).waitFor();
     assert.equal((await tries(3)).filter((r) => r.target.includes(token)).length, 3);
     await context.close();
   });
@@ -297,7 +297,7 @@ describe("relay socket in local mode", () => {
         ["local_instance:acc_23456", {}],
       ],
     );
-    await page.locator("#connection-icons .text-success").nth(1).waitFor();
+    await page.locator("#connection-icons .text-emerald-700").nth(1).waitFor();
 
     // A picture relayed by the service reaches the native side as sent and shows in the view.
     const picture = { url: `${cloud.origin}/files/r1.png`, format: "png", description: "From the phone", id: "ignored" };

@@ -98,10 +98,12 @@ for (const colorScheme of ["light", "dark"]) {
         await control.hover();
         await check.text(`${name} hovered`);
         await check.graphics(`${name} hovered`, [icon]);
+        await check.screenshot(`${name.replace(" ", "-")}-hovered`);
         await page.mouse.move(400, 300);
         await control.focus();
         await check.text(`${name} focused`);
         await check.graphics(`${name} focused`, [icon]);
+        await check.screenshot(`${name.replace(" ", "-")}-focused`);
         await control.blur();
       }
 

@@ -375,7 +375,7 @@ describe("page frame", () => {
 
   it("the resize handle sends sizes while dragging, never below the minimum", async () => {
     const { page, context } = await openPage(browser, server, {});
-    const handle = page.locator(".resize-handle");
+    const handle = page.locator("#app > div > .resize-handle");
     const box = await handle.boundingBox();
     const x = box.x + 8;
     const y = box.y + 8;

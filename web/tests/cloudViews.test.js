@@ -188,7 +188,7 @@ describe("cloud picture browser", () => {
     store.updateProjectsFromJuce(JSON.stringify(projects({ a: threeItems.a })));
     await nextTick();
     expect(index(wrapper)).toBe("1 / 1");
-    expect(wrapper.find("#cloud-next-picture").classes()).toContain("text-gray-400");
+    expect(wrapper.find("#cloud-next-picture").classes()).toContain("text-gray-500");
     await wrapper.find("#cloud-next-picture").trigger("click");
     expect(index(wrapper)).toBe("1 / 1");
 

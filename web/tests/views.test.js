@@ -443,16 +443,16 @@ describe("copy to clipboard", () => {
     const writeText = vi.fn().mockResolvedValue(undefined);
     const wrapper = await clickWith(writeText);
     expect(writeText).toHaveBeenCalledWith("K7-42");
-    expect(wrapper.find(".text-success").exists()).toBe(true);
+    expect(wrapper.find(".text-emerald-700").exists()).toBe(true);
     await wrapper.find("button").trigger("click");
     expect(writeText).toHaveBeenCalledTimes(1);
     vi.advanceTimersByTime(2000);
     await nextTick();
-    expect(wrapper.find(".text-success").exists()).toBe(false);
+    expect(wrapper.find(".text-emerald-700").exists()).toBe(false);
   });
 
   it("leaves the icon as it was when the clipboard refuses", async () => {
     const wrapper = await clickWith(vi.fn().mockRejectedValue(new Error("denied")));
-    expect(wrapper.find(".text-success").exists()).toBe(false);
+    expect(wrapper.find(".text-emerald-700").exists()).toBe(false);
   });
 });
