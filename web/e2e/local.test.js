@@ -211,6 +211,13 @@ describe("nothing hides what the user clicks", () => {
       for (let i = 0; i < n; i++) window.__fake.emit("displayToast", JSON.stringify({ type: "success", message: `Picture received ${i}` }));
     }, count);
 
+  // Each dialog of the local view with the click that opens it.
+  const dialogOpeners = (page) => [
+    ["#settingsModal", () => page.getByRole("button", { name: "Settings" }).click()],
+    ["#loginModal", () => page.getByRole("button", { name: "login" }).click()],
+    ["#deleteModal", () => page.getByTitle("Delete").click()],
+  ];
+
   async function clickCentre(page, locator) {
     const box = await locator.boundingBox();
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
@@ -250,11 +257,7 @@ describe("nothing hides what the user clicks", () => {
   it("the resize handle works while each dialog is open, and the dialog stays open", async () => {
     const { page, context } = await openPage(browser, server, { pictures: threePictures() });
     await page.locator("#picture-index").getByText("1 / 3").waitFor();
-    const dialogs = [
-      ["#settingsModal", () => page.getByRole("button", { name: "Settings" }).click()],
-      ["#loginModal", () => page.getByRole("button", { name: "login" }).click()],
-      ["#deleteModal", () => page.getByTitle("Delete").click()],
-    ];
+    const dialogs = dialogOpeners(page);
     for (const [id, open] of dialogs) {
       await open();
       await page.locator(`${id}[open]`).waitFor();
@@ -276,11 +279,7 @@ describe("nothing hides what the user clicks", () => {
     const { page, context } = await openPage(browser, server, { pictures: threePictures() });
     const index = page.locator("#picture-index");
     await index.getByText("1 / 3").waitFor();
-    const dialogs = [
-      ["#settingsModal", () => page.getByRole("button", { name: "Settings" }).click()],
-      ["#loginModal", () => page.getByRole("button", { name: "login" }).click()],
-      ["#deleteModal", () => page.getByTitle("Delete").click()],
-    ];
+    const dialogs = dialogOpeners(page);
     for (const [id, open] of dialogs) {
       await open();
       await page.locator(`${id}[open]`).waitFor();
