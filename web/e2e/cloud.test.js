@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
 import { startServer } from "./server.js";
 import { startFakeCloud } from "./fakeCloud.js";
-import { launchBrowser, openPage, pngDataUrl, screenshotPath, solidPng, waitForCalls } from "./helpers.js";
+import { heldFullSizeCount, launchBrowser, openPage, pngDataUrl, screenshotPath, solidPng, waitForCalls } from "./helpers.js";
 
 const account = { id: "user-1", email: "engineer@studio.example", account_id: "acc" };
 const nativeScripts = [{ file: fileURLToPath(new URL("./fakeCloudNative.js", import.meta.url)), install: "installFakeCloudNative" }];
@@ -25,8 +25,8 @@ const projects = {
               id: "t1",
               title: "Drums",
               items: {
-                a: { id: "a", position: 0, description: "Kick mic\nis the D112", inserted_at: "2026-12-14T09:30:00Z", url: { full: "https://cloud.test/a.jpg" } },
-                b: { id: "b", position: 1, inserted_at: "2026-12-14T09:31:00Z", url: { full: "https://cloud.test/b.jpg" } },
+                a: { id: "a", type: "picture", position: 0, description: "Kick mic\nis the D112", inserted_at: "2026-12-14T09:30:00Z", url: { full: "https://cloud.test/a.jpg" } },
+                b: { id: "b", type: "picture", position: 1, inserted_at: "2026-12-14T09:31:00Z", url: { full: "https://cloud.test/b.jpg" } },
               },
             },
           },
@@ -160,6 +160,23 @@ describe("cloud view", () => {
     await context.close();
   });
 
+  it("holds no full-size picture after switching to local mode", async () => {
+    await cloud.call("addUser", { token: "tok", user: account });
+    await cloud.call("setProjects", { projects });
+    const config = pageConfig({ ...loggedIn, parameters: { selectedProjectId: "p1", selectedVersionId: "v1", selectedTrackId: "t1" } });
+    const { page, context } = await openPage(browser, server, config);
+    await page.locator("#cloud-picture-index").getByText("1 / 2").waitFor();
+    await page.locator("#cloud-next-picture").click();
+    await page.waitForFunction((full) => document.querySelector("#zoomable").style.backgroundImage.includes(full.slice(-40)), fullSize.b);
+    assert.equal(await heldFullSizeCount(page), 2);
+    await page.locator("input.toggle").uncheck();
+    await page.locator("#local-track-title").waitFor();
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c[0] === "sendLocalPictures").length > 0);
+    await page.waitForTimeout(100);
+    assert.equal(await heldFullSizeCount(page), 0);
+    await context.close();
+  });
+
   it("shows the read-only notices and locks the lists", async () => {
     await cloud.call("addUser", { token: "tok", user: account });
     await cloud.call("setProjects", { projects });
@@ -215,6 +232,43 @@ describe("cloud view", () => {
   });
 });
 
+describe("relay socket after an outage", () => {
+  it("a refresh during the reconnect wait connects at once", async () => {
+    // The service refuses the token until it is back; the page's clock stands still, so only an
+    // immediate reconnect can open the socket.
+    const token = `late-${Date.now()}`;
+    const tries = (count) =>
+      cloud.waitFor("requests", { method: "GET", path: "/socket/websocket" }, (list) => list.filter((r) => r.target.includes(token)).length >= count, 5000);
+    const config = pageConfig({ settings: { userToken: token }, status: loggedIn.status, parameters: { mode: 2 } });
+    const context = await browser.newContext({ viewport: { width: 850, height: 650 } });
+    const page = await context.newPage();
+    const start = new Date("2026-12-14T10:00:00Z").getTime();
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start + 1000);
+    server.setConfig(config);
+    await page.goto(server.origin + "/");
+    await page.locator("#local-track-title").waitFor();
+    await page.clock.runFor(300);
+    await tries(1);
+    // The refusal arrives and the first wait (1 s) runs out; the second try is refused too, and
+    // its wait (5 s) is left running.
+    await page.waitForTimeout(200);
+    await page.clock.runFor(1000);
+    await tries(2);
+    await page.waitForTimeout(200);
+
+    await cloud.call("addUser", { token, user: account });
+    const opened = (await cloud.call("socketEvents")).filter((e) => e.kind === "open" && e.payload.token === token).length;
+    await page.locator("#refresh-track-title").click();
+    await page.clock.runFor(150);
+    await cloud.waitFor("socketEvents", {}, (events) => events.filter((e) => e.kind === "open" && e.payload.token === token).length > opened, 5000);
+    await page.clock.runFor(50);
+    await page.locator("#connection-icons .text-emerald-700").nth(1).waitFor();
+    assert.equal((await tries(3)).filter((r) => r.target.includes(token)).length, 3);
+    await context.close();
+  });
+});
+
 describe("relay socket in local mode", () => {
   it("joins both channels, relays pictures unchanged, follows the title, reconnects and closes", async () => {
     await cloud.call("addUser", { token: "tok", user: account });
@@ -243,7 +297,7 @@ describe("relay socket in local mode", () => {
         ["local_instance:acc_23456", {}],
       ],
     );
-    await page.locator("#connection-icons .text-success").nth(1).waitFor();
+    await page.locator("#connection-icons .text-emerald-700").nth(1).waitFor();
 
     // A picture relayed by the service reaches the native side as sent and shows in the view.
     const picture = { url: `${cloud.origin}/files/r1.png`, format: "png", description: "From the phone", id: "ignored" };

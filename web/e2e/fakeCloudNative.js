@@ -41,7 +41,17 @@ function installFakeCloudNative(config) {
     sendProjects();
   };
 
+  // Leaving cloud mode clears every picture held; the emptied full-size map is sent once as "{}".
+  const toggleMode = fake.functions.toggleMode;
+  const toggleModeClearingFullSize = (mode) => {
+    toggleMode(mode);
+    if (fake.refuseModeSwitch || Object.keys(fake.cachedHD).length === 0) return;
+    fake.cachedHD = {};
+    emit("cachedPicturesHDUpdate", "{}");
+  };
+
   Object.assign(fake.functions, {
+    toggleMode: toggleModeClearingFullSize,
     sendProjects: () => (fake.status.logged === true ? syncProjects() : sendProjects()),
     syncProjects,
     async loginWithToken(token) {

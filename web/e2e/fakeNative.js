@@ -44,10 +44,14 @@ function installFakeNative(config) {
   const thumbnailsJson = () => JSON.stringify(Object.fromEntries(fake.pictures.map((p) => [p.id, p.dataUrl])));
   const fullSizeJson = () =>
     JSON.stringify(Object.fromEntries(fake.pictures.filter((p) => p.fullSize).map((p) => [p.id, p.fullSize])));
+  // The full-size map is sent while it holds pictures, and once as "{}" when it has emptied.
+  let fullSizeSent = false;
   const sendPictures = () => {
     emit("localPicturesUpdate", localPicturesJson());
     emit("cachedPicturesUpdate", thumbnailsJson());
-    if (fake.pictures.some((p) => p.fullSize)) emit("cachedPicturesHDUpdate", fullSizeJson());
+    const holdsFullSize = fake.pictures.some((p) => p.fullSize);
+    if (holdsFullSize || fullSizeSent) emit("cachedPicturesHDUpdate", fullSizeJson());
+    fullSizeSent = holdsFullSize;
   };
   const renumber = () => fake.pictures.forEach((p, i) => (p.position = i));
   const find = (id) => fake.pictures.find((p) => p.id === id);
@@ -122,7 +126,7 @@ function installFakeNative(config) {
       appProperties: [JSON.stringify(fake.settings, null, 2)],
       status: [JSON.stringify({ status: fake.status })],
       parameters: [JSON.stringify(fake.parameters, null, 2)],
-      projects: ['{"projects":{}}'],
+      projects: [JSON.stringify(config.projects ?? { projects: {} })],
       cachedPictures: [thumbnailsJson()],
       localPictures: [localPicturesJson()],
     },

@@ -82,3 +82,10 @@ export function solidPng(width, height, [r, g, b]) {
 export function pngDataUrl(width, height, rgb) {
   return `data:image/png;base64,${solidPng(width, height, rgb).toString("base64")}`;
 }
+
+// How many full-size pictures the page's store holds.
+export function heldFullSizeCount(page) {
+  return page.evaluate(
+    () => Object.keys(document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.global.cachedPicturesHD).length,
+  );
+}

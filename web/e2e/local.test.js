@@ -1,7 +1,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { startServer } from "./server.js";
-import { calls, launchBrowser, openPage, pngDataUrl, screenshotPath, solidPng, waitForCalls } from "./helpers.js";
+import { calls, heldFullSizeCount, launchBrowser, openPage, pngDataUrl, screenshotPath, solidPng, waitForCalls } from "./helpers.js";
 
 const hostileDescription = '<img src=x onerror="window.__pwned=1">';
 
@@ -141,6 +141,23 @@ describe("local picture browser", () => {
     await context.close();
   });
 
+  it("holds no full-size picture once the last picture is deleted", async () => {
+    const pictures = threePictures().slice(0, 2).map((picture) => ({ ...picture, fullSize: picture.dataUrl }));
+    const { page, context } = await openPage(browser, server, { pictures });
+    await page.locator("#picture-index").getByText("1 / 2").waitFor();
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c[0] === "sendLocalPictures"));
+    await page.waitForFunction(() => document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.global.cachedPicturesHD["p-green"]);
+    for (const left of ["1 / 1", null]) {
+      await page.getByTitle("Delete").click();
+      await page.locator("#deleteModal").getByRole("button", { name: "Delete", exact: true }).click();
+      if (left) await page.locator("#picture-index").getByText(left).waitFor();
+    }
+    await page.locator("#zoomable").waitFor({ state: "detached" });
+    await page.waitForTimeout(100);
+    assert.equal(await heldFullSizeCount(page), 0);
+    await context.close();
+  });
+
   it("adds pictures chosen from disk, each with its own id, and the same file again", async () => {
     const { page, context, problems } = await openPage(browser, server, {});
     assert.equal(await page.locator("#zoomable").count(), 0);
@@ -184,6 +201,119 @@ describe("local picture browser", () => {
     assert.equal((await calls(page, "setLocalTrackTitle")).length, 1);
     await page.locator("#connection-icons").click();
     assert.deepEqual((await waitForCalls(page, "setLocalTrackTitle", 3)).slice(1), [["Lead vox_"], ["Lead vox"]]);
+    await context.close();
+  });
+});
+
+describe("nothing hides what the user clicks", () => {
+  const showToasts = (page, count) =>
+    page.evaluate((n) => {
+      for (let i = 0; i < n; i++) window.__fake.emit("displayToast", JSON.stringify({ type: "success", message: `Picture received ${i}` }));
+    }, count);
+
+  // Each dialog of the local view with the click that opens it.
+  const dialogOpeners = (page) => [
+    ["#settingsModal", () => page.getByRole("button", { name: "Settings" }).click()],
+    ["#loginModal", () => page.getByRole("button", { name: "login" }).click()],
+    ["#deleteModal", () => page.getByTitle("Delete").click()],
+  ];
+
+  async function clickCentre(page, locator) {
+    const box = await locator.boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  }
+
+  it("a real click reaches the cog, the login button and the add button under eight toasts", async () => {
+    const { page, context } = await openPage(browser, server, {});
+    const toasts = page.locator(".toast .alert");
+    const underToasts = async (target) => {
+      await showToasts(page, 8);
+      await page.waitForFunction(() => document.querySelectorAll(".toast .alert").length >= 8);
+      await clickCentre(page, target);
+    };
+
+    await underToasts(page.getByRole("button", { name: "Settings" }));
+    await page.locator("#settingsModal[open]").waitFor();
+    await page.screenshot({ path: screenshotPath("toasts-over-settings-light.png") });
+    await page.keyboard.press("Escape");
+    await page.locator("#settingsModal").waitFor({ state: "hidden" });
+
+    await underToasts(page.getByRole("button", { name: "login" }));
+    await page.locator("#loginModal[open]").waitFor();
+    await page.locator("#loginModal").getByRole("button", { name: "X" }).click();
+    await page.locator("#loginModal").waitFor({ state: "hidden" });
+
+    const chooser = page.waitForEvent("filechooser", { timeout: 3000 });
+    await underToasts(page.getByRole("button", { name: "Add picture(s) from disk" }));
+    await chooser;
+
+    // The toasts stay at the top right, over the bar.
+    const box = await page.locator(".toast").boundingBox();
+    assert.ok(box.y < 20 && box.x + box.width > 830, JSON.stringify(box));
+    assert.ok((await toasts.count()) >= 8);
+    await context.close();
+  });
+
+  it("the resize handle works while each dialog is open, and the dialog stays open", async () => {
+    const { page, context } = await openPage(browser, server, { pictures: threePictures() });
+    await page.locator("#picture-index").getByText("1 / 3").waitFor();
+    const dialogs = dialogOpeners(page);
+    for (const [id, open] of dialogs) {
+      await open();
+      await page.locator(`${id}[open]`).waitFor();
+      const before = (await calls(page, "resizeEditor")).length;
+      await page.mouse.move(850 - 6, 650 - 6);
+      await page.mouse.down();
+      await page.mouse.move(850 + 94, 650 + 44, { steps: 4 });
+      await page.mouse.up();
+      const sent = await waitForCalls(page, "resizeEditor", before + 1);
+      assert.deepEqual(sent.at(-1), [950, 700], id);
+      assert.equal(await page.locator(`${id}[open]`).count(), 1, id);
+      await page.keyboard.press("Escape");
+      await page.locator(id).waitFor({ state: "hidden" });
+    }
+    await context.close();
+  });
+
+  it("arrow keys leave the picture behind an open dialog alone", async () => {
+    const { page, context } = await openPage(browser, server, { pictures: threePictures() });
+    const index = page.locator("#picture-index");
+    await index.getByText("1 / 3").waitFor();
+    const dialogs = dialogOpeners(page);
+    for (const [id, open] of dialogs) {
+      await open();
+      await page.locator(`${id}[open]`).waitFor();
+      await page.keyboard.press("ArrowRight");
+      await page.keyboard.press("ArrowLeft");
+      await page.keyboard.press("ArrowLeft");
+      assert.equal(await index.textContent(), "1 / 3", id);
+      await page.keyboard.press("Escape");
+      await page.locator(id).waitFor({ state: "hidden" });
+    }
+    await page.keyboard.press("ArrowLeft");
+    await index.getByText("3 / 3").waitFor();
+    await context.close();
+  });
+
+  it("two quick clicks on Move up move the same picture up two places", async () => {
+    const colours = [[200, 40, 40], [40, 180, 60], [40, 60, 220], [220, 200, 40], [120, 40, 160]];
+    const pictures = colours.map((rgb, i) => ({ id: `p${i}`, position: i, inserted_at: "2026-12-14T09:30:00Z", dataUrl: pngDataUrl(40, 30, rgb) }));
+    const { page, context } = await openPage(browser, server, { pictures });
+    const index = page.locator("#picture-index");
+    await index.getByText("1 / 5").waitFor();
+    await page.locator("#previous-picture").click();
+    await index.getByText("5 / 5").waitFor();
+    await page.evaluate(() => {
+      const button = document.querySelector('[title="Move up"]');
+      button.click();
+      button.click();
+    });
+    await waitForCalls(page, "moveLocalPictureToPosition", 2);
+    assert.deepEqual(await calls(page, "moveLocalPictureToPosition"), [["p4", 3], ["p4", 2]]);
+    await page.waitForFunction(() => window.__fake.pictures.map((p) => p.id).join() === "p0,p1,p4,p2,p3");
+    await index.getByText("3 / 5").waitFor();
+    await page.getByTitle("Move up").click();
+    await page.waitForFunction(() => window.__fake.pictures.map((p) => p.id).join() === "p0,p4,p1,p2,p3");
     await context.close();
   });
 });
@@ -244,7 +374,7 @@ describe("page frame", () => {
 
   it("the resize handle sends sizes while dragging, never below the minimum", async () => {
     const { page, context } = await openPage(browser, server, {});
-    const handle = page.locator(".resize-handle");
+    const handle = page.locator("#app > div > .resize-handle");
     const box = await handle.boundingBox();
     const x = box.x + 8;
     const y = box.y + 8;

@@ -134,6 +134,33 @@ describe("reconnect schedule", () => {
   });
 });
 
+describe("connecting during a reconnect wait", () => {
+  it("connects at once, whoever asks, and leaves an opening socket alone", async () => {
+    const store = setUp(loggedIn);
+    store.connectSocket();
+    lastSocket().open();
+    lastSocket().drop();
+    await vi.advanceTimersByTimeAsync(1000);
+    lastSocket().drop();
+    expect(FakeWebSocket.instances).toHaveLength(2);
+
+    // The 5 s wait of the second try runs: the refresh, a title change and the login watcher.
+    for (const ask of [() => store.connectSocket(), () => store.updatedLocalChannelTitle("Bass")]) {
+      const before = FakeWebSocket.instances.length;
+      ask();
+      expect(FakeWebSocket.instances).toHaveLength(before + 1);
+      ask();
+      expect(FakeWebSocket.instances, "a second ask while opening").toHaveLength(before + 1);
+      lastSocket().drop();
+    }
+    lastSocket().open();
+    expect(store.socketConnected).toBe(true);
+    expect(lastSocket().frames("phx_join").map((frame) => frame[2])).toEqual(["local:acc", "local_instance:acc_23456"]);
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(FakeWebSocket.instances).toHaveLength(4);
+  });
+});
+
 describe("socket channels", () => {
   it("joins both channels with their topics and payloads and relays new pictures unchanged", () => {
     const store = setUp(loggedIn);

@@ -27,9 +27,9 @@ function projects(items) {
 }
 
 const threeItems = {
-  c: { id: "c", position: 2, description: "third", url: { full: "https://cloud.test/c.jpg" } },
-  a: { id: "a", position: 0, description: "first", inserted_at: "2026-12-14T09:30:00Z", url: { full: "https://cloud.test/a.jpg" } },
-  b: { id: "b", position: 1, url: { full: "https://cloud.test/b.jpg" } },
+  c: { id: "c", type: "picture", position: 2, description: "third", url: { full: "https://cloud.test/c.jpg" } },
+  a: { id: "a", type: "picture", position: 0, description: "first", inserted_at: "2026-12-14T09:30:00Z", url: { full: "https://cloud.test/a.jpg" } },
+  b: { id: "b", type: "picture", position: 1, url: { full: "https://cloud.test/b.jpg" } },
 };
 const selection = { mode: 1, selectedProjectId: "p1", selectedVersionId: "v1", selectedTrackId: "t1" };
 const owner = { status: { internet: true, logged: true, fromAnotherAccount: false } };
@@ -59,6 +59,39 @@ describe("track pictures", () => {
       { ...selection, selectedTrackId: "__proto__" },
     ])
       expect(trackPictures(data, parameters)).toEqual([]);
+  });
+
+  it("lists only what the native side shows: pictures with a full-size address", () => {
+    const picture = (id, position) => ({ id, type: "picture", position, url: { full: `https://cloud.test/${id}.jpg` } });
+    const items = {
+      a: picture("a", 0),
+      voice: { id: "voice", type: "audio", position: 1, url: { full: "https://cloud.test/voice.m4a" } },
+      bare: { id: "bare", type: "picture", position: 2 },
+      blank: { id: "blank", type: "picture", position: 3, url: { full: "" } },
+      untyped: { id: "untyped", position: 4, url: { full: "https://cloud.test/untyped.jpg" } },
+      b: picture("b", 5),
+    };
+    expect(trackPictures(projects(items), selection).map((item) => item.id)).toEqual(["a", "b"]);
+  });
+
+  it("keeps equal positions and the project list in the native side's key order, numeric ids included", async () => {
+    const picture = (id) => ({ id, type: "picture", position: 0, url: { full: `https://cloud.test/${id}.jpg` } });
+    // The native side writes keys sorted as text: "10" before "9" before "a".
+    const items = JSON.parse('{"10":{},"9":{},"a":{}}');
+    for (const id of Object.keys(items)) items[id] = picture(id);
+    expect(trackPictures(projects(items), selection).map((item) => item.id)).toEqual(["10", "9", "a"]);
+
+    const data = { projects: { b: { id: "b", title: "B" }, 20: { id: "20", title: "Twenty" }, 3: { id: "3", title: "Three" } } };
+    setUp({ projects: JSON.stringify(data), parameters: JSON.stringify({ mode: 1 }) });
+    const wrapper = mountWithStore(Cloud);
+    expect(wrapper.findAll("#select-project option").map((option) => option.text())).toEqual(["", "Twenty", "Three", "B"]);
+  });
+
+  it("counts only the pictures in the browser", async () => {
+    const items = { ...threeItems, voice: { id: "voice", type: "audio", position: 1, url: { full: "https://cloud.test/voice.m4a" } } };
+    setUp(cloudItems({ items }));
+    const wrapper = mountWithStore(Pictures);
+    expect(wrapper.find("#cloud-picture-index").text()).toBe("1 / 3");
   });
 });
 
@@ -155,7 +188,7 @@ describe("cloud picture browser", () => {
     store.updateProjectsFromJuce(JSON.stringify(projects({ a: threeItems.a })));
     await nextTick();
     expect(index(wrapper)).toBe("1 / 1");
-    expect(wrapper.find("#cloud-next-picture").classes()).toContain("text-gray-400");
+    expect(wrapper.find("#cloud-next-picture").classes()).toContain("text-gray-500");
     await wrapper.find("#cloud-next-picture").trigger("click");
     expect(index(wrapper)).toBe("1 / 1");
 
@@ -212,6 +245,18 @@ describe("cloud picture browser", () => {
     await wrapper.find("[title='Open in fullscreen']").trigger("click");
     expect(fake.callsOf("openToExternal")).toEqual([["https://cloud.test/b.jpg"]]);
     expect(fake.callsOf("openInFullscreen")).toEqual([["b"]]);
+  });
+
+  it("drops every full-size copy when the native side sends an empty map, and asks again for the shown one", async () => {
+    const held = Object.fromEntries(["a", "b", "c"].map((id) => [id, `data:image/png;base64,${id}AAA`]));
+    const store = setUp({ ...cloudItems(), cachedPicturesHD: JSON.stringify(held) });
+    const wrapper = mountWithStore(Pictures);
+    expect(fake.callsOf("downloadPicture")).toEqual([]);
+    store.updateCachedPicturesHDFromJuce("{}");
+    await nextTick();
+    expect(Object.keys(store.cachedPicturesHD)).toHaveLength(0);
+    expect(fake.callsOf("downloadPicture")).toEqual([["a"]]);
+    expect(wrapper.find("#zoomable").element.style.backgroundImage).toBe("none");
   });
 });
 

@@ -138,6 +138,32 @@ describe("settings dialog", () => {
     vi.advanceTimersByTime(1000);
     expect(settingsCalls().slice(3)).toEqual([["localSave", true], ["localSaveFolder", "/ab"]]);
   });
+
+  // The user types on from what the field shows; an update for another key arrives in between.
+  it.each([
+    ["localSaveFolder", "/home/me/Pi", "ctures", "/home/me/Pictures", "/home/me/Pictures"],
+    ["resizeMaxDimensionLocal", "30", "00", "3000", 3000],
+    ["resizeMaxDimensionCloud", "9", "50", "950", 950],
+  ])("%s keeps the text being typed through an update for another key", async (key, first, rest, shown, sent) => {
+    const stored = { resize: "0", localSaveFolder: "/home/user/Documents/Kelvory", resizeMaxDimensionLocal: "2268", resizeMaxDimensionCloud: "1134" };
+    const store = setUp({ appProperties: JSON.stringify(stored) });
+    const wrapper = mountWithStore(SettingsPopup);
+    const field = wrapper.find(`#${key}`);
+    await field.setValue(first);
+    await wrapper.find("#resize").setValue(true);
+    store.updateAppPropertiesFromJuce(JSON.stringify({ ...stored, resize: "1" }));
+    await nextTick();
+    expect(field.element.value).toBe(first);
+    await field.setValue(field.element.value + rest);
+    vi.advanceTimersByTime(1000);
+    expect(settingsCalls()).toEqual([["resize", true], [key, sent]]);
+    expect(field.element.value).toBe(shown);
+
+    // Once the native side has answered the value sent, the field shows what it stored.
+    store.updateAppPropertiesFromJuce(JSON.stringify({ ...stored, resize: "1", [key]: key === "localSaveFolder" ? "/home/me/Pictures/" : "2000" }));
+    await nextTick();
+    expect(field.element.value).toBe(key === "localSaveFolder" ? "/home/me/Pictures/" : "2000");
+  });
 });
 
 describe("navigation bar", () => {
@@ -219,6 +245,24 @@ describe("local picture browser", () => {
     expect(index(wrapper)).toBe("2 / 3");
   });
 
+  it.each([
+    ['<input type="checkbox">', "3 / 3"],
+    ['<button type="button">x</button>', "3 / 3"],
+    ['<input type="text">', "1 / 3"],
+    ['<input type="number">', "1 / 3"],
+    ["<textarea></textarea>", "1 / 3"],
+  ])("with the focus on %s, ArrowLeft shows %s", async (markup, shown) => {
+    const { wrapper } = setUpPictures();
+    const holder = document.createElement("div");
+    holder.innerHTML = markup;
+    document.body.append(holder);
+    holder.firstElementChild.focus();
+    key("ArrowLeft");
+    await nextTick();
+    holder.remove();
+    expect(index(wrapper)).toBe(shown);
+  });
+
   it("goes back to the first picture when the shown one is gone", async () => {
     const { store, wrapper } = setUpPictures();
     key("ArrowLeft");
@@ -253,6 +297,32 @@ describe("local picture browser", () => {
     expect(area.element.value).toBe("");
     vi.advanceTimersByTime(2000);
     expect(fake.callsOf("editLocalDescription")).toHaveLength(2);
+  });
+
+  it("an echo older than the last text sent never replaces the field", async () => {
+    const { store, wrapper } = setUpPictures();
+    const area = wrapper.find("#local-description");
+    const echo = async (description) => {
+      store.updateLocalPicturesFromJuce(JSON.stringify({ ...JSON.parse(threePictures), a: { id: "a", position: 0, description } }));
+      await nextTick();
+    };
+    await area.setValue("abc");
+    vi.advanceTimersByTime(1000);
+    await area.setValue("abcd");
+    vi.advanceTimersByTime(1000);
+    expect(fake.callsOf("editLocalDescription")).toEqual([["a", "abc"], ["a", "abcd"]]);
+    await echo("abc");
+    expect(area.element.value).toBe("abcd");
+    await area.setValue(area.element.value + "e");
+    vi.advanceTimersByTime(1000);
+    expect(fake.callsOf("editLocalDescription").at(-1)).toEqual(["a", "abcde"]);
+    await echo("abcd");
+    expect(area.element.value).toBe("abcde");
+    await echo("abcde");
+    expect(area.element.value).toBe("abcde");
+    // Nothing outstanding: a change made elsewhere shows.
+    await echo("from the phone");
+    expect(area.element.value).toBe("from the phone");
   });
 
   it("shows a new full-size data URL of the shown picture fitted again", async () => {
@@ -320,6 +390,20 @@ describe("local track", () => {
     expect(fake.callsOf("setLocalTrackTitle")).toEqual([["Vocals_"], ["Vocals"]]);
     expect(connect).toHaveBeenCalledTimes(1);
   });
+
+  it("a refresh cut short by leaving local mode still stores the title the user sees", async () => {
+    const store = setUp({ parameters: '{"mode":2,"localTrackTitle":"Vocals"}' });
+    const wrapper = mountWithStore(LocalTrack);
+    await wrapper.find("#refresh-track-title").trigger("click");
+    // The native side's echo of the refresh's first step arrives, then a second refresh.
+    store.updateParametersFromJuce('{"mode":2,"localTrackTitle":"Vocals_"}');
+    await nextTick();
+    await wrapper.find("#refresh-track-title").trigger("click");
+    vi.advanceTimersByTime(50);
+    unmount(wrapper);
+    vi.advanceTimersByTime(2000);
+    expect(fake.callsOf("setLocalTrackTitle")).toEqual([["Vocals_"], ["Vocals_"], ["Vocals"]]);
+  });
 });
 
 describe("local view", () => {
@@ -359,16 +443,16 @@ describe("copy to clipboard", () => {
     const writeText = vi.fn().mockResolvedValue(undefined);
     const wrapper = await clickWith(writeText);
     expect(writeText).toHaveBeenCalledWith("K7-42");
-    expect(wrapper.find(".text-success").exists()).toBe(true);
+    expect(wrapper.find(".text-emerald-700").exists()).toBe(true);
     await wrapper.find("button").trigger("click");
     expect(writeText).toHaveBeenCalledTimes(1);
     vi.advanceTimersByTime(2000);
     await nextTick();
-    expect(wrapper.find(".text-success").exists()).toBe(false);
+    expect(wrapper.find(".text-emerald-700").exists()).toBe(false);
   });
 
   it("leaves the icon as it was when the clipboard refuses", async () => {
     const wrapper = await clickWith(vi.fn().mockRejectedValue(new Error("denied")));
-    expect(wrapper.find(".text-success").exists()).toBe(false);
+    expect(wrapper.find(".text-emerald-700").exists()).toBe(false);
   });
 });

@@ -21,9 +21,13 @@ export function usePictureBrowser(pictures, describeFunction) {
 
   const description = ref("");
   let pending = null;
+  // Per picture, the texts sent whose echo has not come back yet, oldest first. An echo of an
+  // older text (a slow round trip, a cloud edit still on its way) never replaces a newer one.
+  const unanswered = new Map();
   const sendDescription = debounce(() => {
     if (!pending) return;
     callNative(describeFunction, pending.id, pending.text);
+    unanswered.set(pending.id, [...(unanswered.get(pending.id) ?? []), pending.text]);
     pending = null;
   }, editDelayMs);
 
@@ -33,13 +37,25 @@ export function usePictureBrowser(pictures, describeFunction) {
     sendDescription();
   }
 
+  // The text the field shows for a picture: the last one sent for it until its echo arrives.
+  function shownDescription(picture) {
+    const stored = typeof picture?.description === "string" ? picture.description : "";
+    const sent = unanswered.get(picture?.id);
+    if (!sent) return stored;
+    const echoed = sent.indexOf(stored);
+    if (echoed >= 0) sent.splice(0, echoed + 1);
+    if (sent.length > 0) return sent.at(-1);
+    unanswered.delete(picture.id);
+    return stored;
+  }
+
   watch(
     current,
     (picture, previous) => {
       if (picture?.id !== previous?.id) sendDescription.flush();
       // The user's own text still on its way to the native side stays in the field.
       if (pending && pending.id === picture?.id) return;
-      description.value = typeof picture?.description === "string" ? picture.description : "";
+      description.value = shownDescription(picture);
     },
     { immediate: true },
   );

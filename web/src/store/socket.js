@@ -71,11 +71,19 @@ function createSocket(store) {
   return markRaw(socket);
 }
 
+// Connects at once. A socket waiting to reconnect still holds its failed connection, and its own
+// connect() would do nothing until the wait of its schedule is over (up to 2000 s); one that is
+// opening already is left to finish.
+function connectNow(socket) {
+  if (socket.conn && socket.connectionState() !== "connecting") socket.disconnect();
+  socket.connect();
+}
+
 export const socketActions = {
   connectSocket() {
     if (this.status.logged === true && present(this.appProperties.userToken) && !this.socket)
       this.socket = createSocket(this);
-    if (this.socket && !this.socket.isConnected()) this.socket.connect();
+    if (this.socket && !this.socket.isConnected()) connectNow(this.socket);
   },
 
   disconnectSocket() {
