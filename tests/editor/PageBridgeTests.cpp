@@ -1,5 +1,6 @@
 #include "tests/editor/EditorFixture.h"
 #include "tests/support/PageClient.h"
+#include "tests/support/PictureFixtures.h"
 #include "editor/JsonText.h"
 
 using namespace testing_support;
@@ -142,4 +143,35 @@ TEST_F (PageBridge, ClosingTheEditorEndsThePagesConnection)
     editor.reset();
     EXPECT_TRUE (pumpUntil ([&] { return page->isClosed(); }));
     processor->triggerChange();
+}
+
+TEST_F (PageBridge, LoneSurrogateInADescriptionKeepsThePictureEventsFlowing)
+{
+    processor->setStateProperty ("mode", 2);
+    const auto jpeg = dataUrl (jpegBytes (cornerImage (32, 24, 0)));
+    ASSERT_EQ (page->call ("addLocalPicture", { juce::var ("pic-1"), juce::var (jpeg) }), std::optional<juce::var> (true));
+
+    // As the page's JSON.stringify writes a lone surrogate: an escape the framework's reader keeps.
+    page->sendRaw (R"({"eventId":"__juce__invoke","payload":{"name":"editLocalDescription","params":["pic-1","a\ud800b"],"resultId":900}})");
+    ASSERT_TRUE (pumpUntil ([&] { return page->completionCount() >= 3; }));
+
+    const auto before = page->events().size();
+    ASSERT_EQ (page->call ("addLocalPicture", { juce::var ("pic-2"), juce::var (jpeg) }), std::optional<juce::var> (true));
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto all = page->events();
+        return std::count_if (all.begin() + (std::ptrdiff_t) before, all.end(),
+                              [] (const auto& e) { return e.eventId == "cachedPicturesUpdate"; }) > 0;
+    }));
+
+    const auto all = page->events();
+    std::optional<juce::var> localPictures;
+
+    for (auto e = all.begin() + (std::ptrdiff_t) before; e != all.end(); ++e)
+        if (e->eventId == "localPicturesUpdate")
+            localPictures = juce::JSON::parse (e->payload.toString());
+
+    ASSERT_TRUE (localPictures.has_value());
+    EXPECT_EQ ((*localPictures)["pic-1"]["description"].toString(), juce::String::fromUTF8 ("a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b"));
+    EXPECT_TRUE ((*localPictures)["pic-2"].isObject());
 }
