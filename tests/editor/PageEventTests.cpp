@@ -62,7 +62,9 @@ TEST_F (PageEvents, DispatcherTable)
         if (c.hd)
             holdHdPicture (*processor);
 
-        editor->events.clear();
+        // A window of its own per row: what an earlier row sent does not change what this one sends.
+        editor.reset();
+        editor = std::make_unique<RecordingEditor> (*processor);
         processor->triggerChange (c.trigger.toStdString());
         EXPECT_EQ (editor->names(), c.expected);
     }
@@ -104,6 +106,7 @@ TEST_F (PageEvents, ToastsAreTakenWhileTheBrowserIsHidden)
     editor->getBrowser().setVisible (false);
     processor->addToast ({ { "type", "error" }, { "message", "gone" } });
     processor->triggerChange ("toasts");
+    editor->sendPendingEvents();
     EXPECT_TRUE (processor->takeToasts().empty());
 }
 
