@@ -118,7 +118,7 @@ bool KelvoryAudioProcessorEditor::emit (const juce::Identifier& eventId, const s
 
 bool KelvoryAudioProcessorEditor::sendText (const juce::Identifier& eventId, const juce::String& payload)
 {
-    auto frame = webview::protocol::textEventFrame (eventId.toString(), { payload.toRawUTF8(), payload.getNumBytesAsUTF8() });
+    auto frame = webview::protocol::textEventFrame (eventId.toString(), { payload.toRawUTF8(), payload.getCharPointer().sizeInBytes() - 1 });
     return frame.has_value() && sendEventFrame (eventId, std::move (*frame));
 }
 

@@ -14,9 +14,10 @@ namespace
         return nlohmann::json (text.toStdString()).dump (-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
 
+    /** The string's bytes as they are; the string's own byte count decodes every character. */
     std::string_view utf8View (const juce::String& text)
     {
-        return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+        return { text.toRawUTF8(), text.getCharPointer().sizeInBytes() - 1 };
     }
 }
 
@@ -27,10 +28,10 @@ bool PictureMapText::isSameText (const juce::String& a, const juce::String& b) n
 
 PictureMapText::Piece PictureMapText::makePiece (const juce::String& id, const juce::String& dataUrl) const
 {
-    Piece piece { dataUrl, {}, {} };
+    Piece piece { dataUrl, utf8View (dataUrl), {}, {} };
     webview::protocol::appendEscaped (piece.escapedId, compactString (id));
 
-    if (! webview::protocol::needsNoEscaping (utf8View (dataUrl)))
+    if (! webview::protocol::needsNoEscaping (piece.url))
     {
         piece.escapedUrl.emplace();
         webview::protocol::appendEscaped (*piece.escapedUrl, compactString (dataUrl));
@@ -65,7 +66,7 @@ std::optional<std::string> PictureMapText::frame (const juce::String& eventId, c
                    ? std::move (known->second)
                    : makePiece (id, dataUrl);
 
-        size += piece.escapedId.size() + (piece.escapedUrl ? piece.escapedUrl->size() : piece.dataUrl.getNumBytesAsUTF8() + 4) + 2;
+        size += piece.escapedId.size() + (piece.escapedUrl ? piece.escapedUrl->size() : piece.url.size() + 4) + 2;
         next.emplace (id, std::move (piece));
     }
 
@@ -94,7 +95,7 @@ std::optional<std::string> PictureMapText::frame (const juce::String& eventId, c
         else
         {
             frame += "\\\"";
-            frame += utf8View (piece.dataUrl);
+            frame += piece.url;
             frame += "\\\"";
         }
     }

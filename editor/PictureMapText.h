@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 /*  The event frame of a picture map (picture id to data URL) as the page receives it: the map's
     compact JSON text written once as a JSON string. Each picture's piece of that text is kept and
@@ -26,6 +27,7 @@ private:
     struct Piece
     {
         juce::String dataUrl;                  // keeps the text alive, so its address stays its own
+        std::string_view url;                  // dataUrl's bytes
         std::string escapedId;                 // the id as it stands in the frame
         std::optional<std::string> escapedUrl; // only for a data URL that needs escaping
     };
