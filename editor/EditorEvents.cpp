@@ -1,5 +1,6 @@
 #include "editor/KelvoryAudioProcessorEditor.h"
 #include "editor/JsonText.h"
+#include "editor/webview/BridgeProtocol.h"
 #include "core/KelvoryAudioProcessor.h"
 
 namespace
@@ -14,6 +15,14 @@ namespace
 
         return object;
     }
+
+    /** The strings share their text: copying a map under the lock copies no data URL. */
+    std::map<juce::String, juce::String> copyOf (const std::map<juce::String, juce::String>& pictures,
+                                                 const juce::CriticalSection& lock)
+    {
+        const juce::ScopedLock sl (lock);
+        return pictures;
+    }
 }
 
 //==============================================================================
@@ -23,42 +32,75 @@ void KelvoryAudioProcessorEditor::valueTreePropertyChanged (juce::ValueTree& tre
         return;
 
     const auto value = tree.getProperty (property).toString();
-    const auto localMode = (int) processorRef.getStateProperty ("mode") == 2;
 
     if (value == "null")
         return;
 
+    const auto localMode = (int) processorRef.getStateProperty ("mode") == 2;
+    const auto atLeast = [] (MapSend& current, MapSend wanted) { current = std::max (current, wanted); };
+
     if (value == "toasts")
     {
-        for (auto& toast : processorRef.takeToasts())
-            pushToast (std::move (toast));
+        pending.toasts = true;
     }
     else if (value == "projects")
     {
-        pushProjects();
+        pending.projects = true;
     }
     else if (value == "pictures")
     {
-        if (localMode)
-            pushLocalPictures();
-        else
-            pushCachedPictures();
+        atLeast (localMode ? pending.localPictures : pending.cachedPictures, MapSend::always);
     }
     else if (value == "picturesHD")
     {
-        pushCachedPicturesHD();
+        atLeast (pending.cachedPicturesHD, MapSend::always);
     }
     else
     {
-        pushAppProperties();
-        pushParameters();
-        pushStatus();
+        pending.appProperties = pending.parameters = pending.status = true;
 
+        // The page never writes its copies of the pictures: unchanged maps need not travel again.
         if (localMode)
-            pushLocalPictures();
+            atLeast (pending.localPictures, MapSend::ifChanged);
         else
-            pushProjects();
+            pending.projects = true;
     }
+
+    triggerAsyncUpdate();
+}
+
+void KelvoryAudioProcessorEditor::handleAsyncUpdate()
+{
+    const auto events = std::exchange (pending, {});
+
+    if (events.toasts)
+        for (auto& toast : processorRef.takeToasts())
+            pushToast (std::move (toast));
+
+    if (events.appProperties)   pushAppProperties();
+    if (events.parameters)      pushParameters();
+    if (events.status)          pushStatus();
+    if (events.projects)        pushProjects();
+
+    const auto thumbnails = std::max (events.localPictures, events.cachedPictures);
+    const auto fullSize = std::max (events.localPictures, events.cachedPicturesHD);
+
+    if (events.localPictures != MapSend::no)
+    {
+        pushLocalPictures (thumbnails, fullSize);
+        return;
+    }
+
+    if (thumbnails != MapSend::no)
+        pushCachedPictures (thumbnails);
+
+    if (fullSize != MapSend::no)
+        pushCachedPicturesHD (fullSize);
+}
+
+void KelvoryAudioProcessorEditor::sendPendingEvents()
+{
+    handleUpdateNowIfNeeded();
 }
 
 //==============================================================================
@@ -66,8 +108,7 @@ bool KelvoryAudioProcessorEditor::emit (const juce::Identifier& eventId, const s
 {
     try
     {
-        sendEvent (eventId, makePayload());
-        return true;
+        return sendText (eventId, makePayload());
     }
     catch (const std::exception&)
     {
@@ -75,9 +116,15 @@ bool KelvoryAudioProcessorEditor::emit (const juce::Identifier& eventId, const s
     }
 }
 
-void KelvoryAudioProcessorEditor::sendEvent (const juce::Identifier& eventId, const juce::String& payload)
+bool KelvoryAudioProcessorEditor::sendText (const juce::Identifier& eventId, const juce::String& payload)
 {
-    browser.emitEventIfBrowserIsVisible (eventId, payload);
+    auto frame = webview::protocol::textEventFrame (eventId.toString(), { payload.toRawUTF8(), payload.getCharPointer().sizeInBytes() - 1 });
+    return frame.has_value() && sendEventFrame (eventId, std::move (*frame));
+}
+
+bool KelvoryAudioProcessorEditor::sendEventFrame (const juce::Identifier&, std::string frame)
+{
+    return browser.emitEventFrameIfBrowserIsVisible (std::move (frame));
 }
 
 void KelvoryAudioProcessorEditor::pushAppProperties()
@@ -102,28 +149,73 @@ void KelvoryAudioProcessorEditor::pushProjects()
 
 void KelvoryAudioProcessorEditor::pushLocalPictures()
 {
+    pushLocalPictures (MapSend::always, MapSend::always);
+}
+
+void KelvoryAudioProcessorEditor::pushLocalPictures (MapSend thumbnails, MapSend fullSize)
+{
     if (emit ("localPicturesUpdate", [this] { return toCompactJson (processorRef.getLocalPicturesJson()); }))
     {
-        pushCachedPictures();
-        pushCachedPicturesHD();
+        pushCachedPictures (thumbnails);
+        pushCachedPicturesHD (fullSize);
     }
 }
 
 void KelvoryAudioProcessorEditor::pushCachedPictures()
 {
-    emit ("cachedPicturesUpdate", [this] { return cachedPicturesJson(); });
+    pushCachedPictures (MapSend::always);
+}
+
+void KelvoryAudioProcessorEditor::pushCachedPictures (MapSend send)
+{
+    const auto pictures = copyOf (processorRef.cachedPictures, processorRef.getCallbackLock());
+    pushPictureMap ("cachedPicturesUpdate", sentPictures, pictures, send);
 }
 
 void KelvoryAudioProcessorEditor::pushCachedPicturesHD()
 {
-    const auto held = [this]
-    {
-        const juce::ScopedLock sl (processorRef.getCallbackLock());
-        return ! processorRef.cachedPicturesHD.empty();
-    }();
+    pushCachedPicturesHD (MapSend::always);
+}
 
-    if (held)
-        emit ("cachedPicturesHDUpdate", [this] { return cachedPicturesHDJson(); });
+void KelvoryAudioProcessorEditor::pushCachedPicturesHD (MapSend send)
+{
+    const auto pictures = copyOf (processorRef.cachedPicturesHD, processorRef.getCallbackLock());
+
+    // An empty map is not sent, except once right after a send that held pictures: the page
+    // replaces its copy, so the full-size copies of pictures that are gone do not stay there.
+    if (pictures.empty() && ! sentPicturesHD.held)
+        return;
+
+    pushPictureMap ("cachedPicturesHDUpdate", sentPicturesHD, pictures, send);
+}
+
+bool KelvoryAudioProcessorEditor::pushPictureMap (const juce::Identifier& eventId, SentPictureMap& sent,
+                                                  const std::map<juce::String, juce::String>& pictures, MapSend send)
+{
+    const auto connection = browser.getBridgeConnectionNumber();
+
+    if (send == MapSend::ifChanged && sent.connection == connection && sent.text.isSameAsLastFrame (pictures))
+        return true;
+
+    try
+    {
+        auto frame = sent.text.frame (eventId.toString(), pictures);
+
+        if (! frame.has_value() || ! sendEventFrame (eventId, std::move (*frame)))
+        {
+            sent.connection.reset();
+            return false;
+        }
+
+        sent.connection = connection;
+        sent.held = ! pictures.empty();
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        sent.connection.reset();
+        return false;
+    }
 }
 
 void KelvoryAudioProcessorEditor::pushToast (nlohmann::json toast)
@@ -163,25 +255,5 @@ juce::String KelvoryAudioProcessorEditor::projectsJson()
 
 juce::String KelvoryAudioProcessorEditor::cachedPicturesJson()
 {
-    std::map<juce::String, juce::String> pictures;
-
-    {
-        // The strings share their text: copying the map under the lock copies no data URL.
-        const juce::ScopedLock sl (processorRef.getCallbackLock());
-        pictures = processorRef.cachedPictures;
-    }
-
-    return toCompactJson (pictureMapToJson (pictures));
-}
-
-juce::String KelvoryAudioProcessorEditor::cachedPicturesHDJson()
-{
-    std::map<juce::String, juce::String> pictures;
-
-    {
-        const juce::ScopedLock sl (processorRef.getCallbackLock());
-        pictures = processorRef.cachedPicturesHD;
-    }
-
-    return toCompactJson (pictureMapToJson (pictures));
+    return toCompactJson (pictureMapToJson (copyOf (processorRef.cachedPictures, processorRef.getCallbackLock())));
 }

@@ -157,5 +157,7 @@ juce::String stringPairArrayToJson (const juce::StringPairArray& pairs)
 
 juce::String toCompactJson (const nlohmann::json& value)
 {
-    return fromUtf8 (value.dump());
+    // The framework's JSON reader keeps a lone surrogate escape as invalid UTF-8; such text is
+    // written with replacement characters rather than stopping the event.
+    return fromUtf8 (value.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

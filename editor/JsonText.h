@@ -22,6 +22,6 @@ juce::String stringPairArrayToJson (const juce::StringPairArray& pairs);
 /** A value in the framework's multi-line layout. */
 juce::String toMultiLineJson (const juce::var& value);
 
-/** Compact text of a JSON value. Throws the JSON library's exception for a text that is not
-    valid UTF-8. */
+/** Compact text of a JSON value; bytes of a text that are not valid UTF-8 are written as
+    U+FFFD. */
 juce::String toCompactJson (const nlohmann::json& value);

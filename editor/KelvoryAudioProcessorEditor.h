@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/FullScreenImageWindow.h"
+#include "editor/PictureMapText.h"
 #include "editor/SinglePageBrowser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -13,9 +14,15 @@ class KelvoryAudioProcessor;
 
 /** The plug-in window: a browser showing the embedded web app, connected to the processor by
     initialisation data, native functions and events, plus the full-screen picture viewer.
-    Lives on the message thread. */
+    Lives on the message thread.
+
+    The change signal arrives while the processor holds its state lock, so the listener only notes
+    which events the value asks for; they are built and sent on the next turn of the message loop,
+    outside every lock, each at most once however many signals came in between (toasts excepted:
+    every queued toast is sent, before the other events). */
 class KelvoryAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                    public juce::ValueTree::Listener
+                                    public juce::ValueTree::Listener,
+                                    private juce::AsyncUpdater
 {
 public:
     explicit KelvoryAudioProcessorEditor (KelvoryAudioProcessor& processor);
@@ -26,6 +33,9 @@ public:
 
     /** Turns each new value of the processor's change signal into events for the page. */
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+
+    /** Sends the events that signals have asked for so far, now. */
+    void sendPendingEvents();
 
     //==============================================================================
     // Events to the page. Each sends one JSON text; a payload that cannot be built is not sent.
@@ -41,11 +51,10 @@ public:
     /** Picture id to thumbnail data URL, as compact JSON text ("{}" when none is held). */
     juce::String cachedPicturesJson();
 
-    /** Compact texts of the status object, the projects cache, the full-size pictures, and the
-        settings in the framework's layout. */
+    /** Compact texts of the status object and the projects cache, and the settings in the
+        framework's layout. */
     juce::String statusJson();
     juce::String projectsJson();
-    juce::String cachedPicturesHDJson();
     juce::String appPropertiesJson();
 
     //==============================================================================
@@ -69,13 +78,39 @@ public:
     static constexpr int minimumWidth = 600, minimumHeight = 500;
 
 protected:
-    /** Hands one event to the page through the browser, which drops it while not visible. */
-    virtual void sendEvent (const juce::Identifier& eventId, const juce::String& payload);
+    /** Hands one event's frame (see webview::protocol::textEventFrame) to the page through the
+        browser; false when the browser dropped it (not visible). */
+    virtual bool sendEventFrame (const juce::Identifier& eventId, std::string frame);
 
 private:
+    /** How a picture map travels with the events a signal asks for. */
+    enum class MapSend { no, ifChanged, always };
+
+    struct PendingEvents
+    {
+        bool toasts = false, appProperties = false, parameters = false, status = false, projects = false;
+        MapSend localPictures = MapSend::no, cachedPictures = MapSend::no, cachedPicturesHD = MapSend::no;
+    };
+
+    /** What was last sent of one picture map, and on which bridge connection. */
+    struct SentPictureMap
+    {
+        PictureMapText text;
+        std::optional<std::uint64_t> connection;
+        bool held = false;
+    };
+
+    void handleAsyncUpdate() override;
+    void pushLocalPictures (MapSend thumbnails, MapSend fullSize);
+    void pushCachedPictures (MapSend send);
+    void pushCachedPicturesHD (MapSend send);
+    bool pushPictureMap (const juce::Identifier& eventId, SentPictureMap& sent,
+                         const std::map<juce::String, juce::String>& pictures, MapSend send);
+
     webview::Options createBrowserOptions();
     webview::Options withNativeFunctions (webview::Options options);
     bool emit (const juce::Identifier& eventId, const std::function<juce::String()>& makePayload);
+    bool sendText (const juce::Identifier& eventId, const juce::String& payload);
     void resizeEditorAsync (int width, int height);
 
     using NativeFunctionBody = juce::var (KelvoryAudioProcessorEditor::*) (const juce::Array<juce::var>&);
@@ -117,6 +152,8 @@ private:
     juce::Image findPictureImage (const juce::String& pictureId);
 
     KelvoryAudioProcessor& processorRef;
+    PendingEvents pending;
+    SentPictureMap sentPictures, sentPicturesHD;
     SinglePageBrowser browser;
     std::unique_ptr<FullScreenImageWindow> fullScreenWindow;
 

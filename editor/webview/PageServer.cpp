@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <deque>
 #include <thread>
 
@@ -115,6 +116,7 @@ struct PageServer::Core : public std::enable_shared_from_this<Core>
     std::map<std::uint64_t, std::shared_ptr<HttpSession>> awaiting;
     std::uint64_t nextAwaitingId = 0;
     std::weak_ptr<BridgeSession> live;
+    std::atomic<std::uint64_t> liveConnections { 0 };
 
     std::thread thread;
 };
@@ -130,6 +132,10 @@ public:
         request = std::move (upgrade);
         ws.set_option (websocket::stream_base::timeout::suggested (beast::role_type::server));
         ws.read_message_max (core.messageLimit);
+
+        // An event goes out as one frame written straight from its text: fragmenting it through
+        // a small buffer costs a system call per few kilobytes of a picture event.
+        ws.auto_fragment (false);
 
         ws.async_accept (request, [self = shared_from_this()] (beast::error_code error)
         {
@@ -393,6 +399,7 @@ void PageServer::Core::makeLive (const std::shared_ptr<BridgeSession>& session)
         previous->end();
 
     live = session;
+    ++liveConnections;
 }
 
 PageServer::PageServer (Callbacks callbacks, std::map<std::string, std::string> scripts,
@@ -415,6 +422,11 @@ std::uint16_t PageServer::getPort() const noexcept
 std::string PageServer::getRootAddress() const
 {
     return core->access->rootAddress();
+}
+
+std::uint64_t PageServer::getConnectionNumber() const noexcept
+{
+    return core->liveConnections.load();
 }
 
 PageServer::Sender PageServer::makeSender() const

@@ -52,6 +52,9 @@ public:
 
     Sender makeSender() const;
 
+    /** How many bridge connections have gone live so far; callable from any thread. */
+    std::uint64_t getConnectionNumber() const noexcept;
+
     struct Core;  // the server thread's state, shared with its connections
 
 private:

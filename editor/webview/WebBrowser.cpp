@@ -158,6 +158,20 @@ void WebBrowser::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, c
         impl->sender (std::move (*frame));
 }
 
+bool WebBrowser::emitEventFrameIfBrowserIsVisible (std::string frame)
+{
+    if (! isVisible())
+        return false;
+
+    impl->sender (std::move (frame));
+    return true;
+}
+
+std::uint64_t WebBrowser::getBridgeConnectionNumber() const noexcept
+{
+    return impl->server.getConnectionNumber();
+}
+
 const Options& WebBrowser::getOptions() const noexcept
 {
     return impl->options;

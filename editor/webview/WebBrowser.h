@@ -29,6 +29,15 @@ public:
     /** Sends an event to every connected page while this component is visible; dropped otherwise. */
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
 
+    /** Sends a frame built with the bridge protocol's text event frame, as it is, while this
+        component is visible; false when it was dropped. Large payloads travel without being
+        converted again. */
+    bool emitEventFrameIfBrowserIsVisible (std::string frame);
+
+    /** Counts the page's bridge connections so far: a new value means a page that may not have
+        received what was sent before. */
+    std::uint64_t getBridgeConnectionNumber() const noexcept;
+
     const Options& getOptions() const noexcept;
 
     void resized() override;

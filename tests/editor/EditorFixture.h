@@ -5,7 +5,8 @@
 
 namespace testing_support
 {
-    /** The real editor, recording the events it hands to the page. */
+    /** The real editor, recording the events it hands to the page. Reading the record first sends
+        what the change signals asked for, as the next turn of the message loop would. */
     class RecordingEditor : public KelvoryAudioProcessorEditor
     {
     public:
@@ -16,7 +17,26 @@ namespace testing_support
             juce::String name, payload;
         };
 
-        juce::StringArray names() const
+        class EventLog
+        {
+        public:
+            explicit EventLog (RecordingEditor& e) : editor (e) {}
+
+            std::vector<Event>& all()                   { editor.sendPendingEvents(); return list; }
+            size_t size()                               { return all().size(); }
+            bool empty()                                { return all().empty(); }
+            void clear()                                { all().clear(); }
+            Event& operator[] (size_t index)            { return all()[index]; }
+            auto begin()                                { return all().begin(); }
+            auto end()                                  { return list.end(); }
+
+        private:
+            friend class RecordingEditor;
+            RecordingEditor& editor;
+            std::vector<Event> list;
+        };
+
+        juce::StringArray names()
         {
             juce::StringArray result;
 
@@ -26,13 +46,15 @@ namespace testing_support
             return result;
         }
 
-        std::vector<Event> events;
+        EventLog events { *this };
 
     protected:
-        void sendEvent (const juce::Identifier& eventId, const juce::String& payload) override
+        bool sendEventFrame (const juce::Identifier& eventId, std::string frame) override
         {
-            events.push_back ({ eventId.toString(), payload });
-            KelvoryAudioProcessorEditor::sendEvent (eventId, payload);
+            // The frame is the id, a line feed, then the payload written as a JSON string.
+            const auto json = frame.substr (frame.find ('\n') + 1);
+            events.list.push_back ({ eventId.toString(), juce::JSON::fromString (juce::String::fromUTF8 (json.data(), (int) json.size())).toString() });
+            return KelvoryAudioProcessorEditor::sendEventFrame (eventId, std::move (frame));
         }
     };
 

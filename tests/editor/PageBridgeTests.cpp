@@ -1,5 +1,6 @@
 #include "tests/editor/EditorFixture.h"
 #include "tests/support/PageClient.h"
+#include "tests/support/PictureFixtures.h"
 #include "editor/JsonText.h"
 
 using namespace testing_support;
@@ -72,6 +73,7 @@ TEST_F (PageBridge, HiddenBrowserDropsEventsButTheToastsAreTaken)
     editor->getBrowser().setVisible (false);
     processor->addToast ({ { "type", "success" }, { "message", "while hidden" } });
     processor->triggerChange ("toasts");
+    editor->sendPendingEvents();
     EXPECT_TRUE (processor->takeToasts().empty());
 
     editor->getBrowser().setVisible (true);
@@ -142,4 +144,159 @@ TEST_F (PageBridge, ClosingTheEditorEndsThePagesConnection)
     editor.reset();
     EXPECT_TRUE (pumpUntil ([&] { return page->isClosed(); }));
     processor->triggerChange();
+}
+
+TEST_F (PageBridge, LoneSurrogateInADescriptionKeepsThePictureEventsFlowing)
+{
+    processor->setStateProperty ("mode", 2);
+    const auto jpeg = dataUrl (jpegBytes (cornerImage (32, 24, 0)));
+    ASSERT_EQ (page->call ("addLocalPicture", { juce::var ("pic-1"), juce::var (jpeg) }), std::optional<juce::var> (true));
+
+    // As the page's JSON.stringify writes a lone surrogate: an escape the framework's reader keeps.
+    page->sendRaw (R"({"eventId":"__juce__invoke","payload":{"name":"editLocalDescription","params":["pic-1","a\ud800b"],"resultId":900}})");
+    ASSERT_TRUE (pumpUntil ([&] { return page->completionCount() >= 3; }));
+
+    const auto before = page->events().size();
+    ASSERT_EQ (page->call ("addLocalPicture", { juce::var ("pic-2"), juce::var (jpeg) }), std::optional<juce::var> (true));
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto all = page->events();
+        return std::count_if (all.begin() + (std::ptrdiff_t) before, all.end(),
+                              [] (const auto& e) { return e.eventId == "cachedPicturesUpdate"; }) > 0;
+    }));
+
+    const auto all = page->events();
+    std::optional<juce::var> localPictures;
+
+    for (auto e = all.begin() + (std::ptrdiff_t) before; e != all.end(); ++e)
+        if (e->eventId == "localPicturesUpdate")
+            localPictures = juce::JSON::parse (e->payload.toString());
+
+    ASSERT_TRUE (localPictures.has_value());
+    EXPECT_EQ ((*localPictures)["pic-1"]["description"].toString(), juce::String::fromUTF8 ("a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b"));
+    EXPECT_TRUE ((*localPictures)["pic-2"].isObject());
+}
+
+namespace
+{
+    void holdPictures (KelvoryAudioProcessor& processor, std::initializer_list<const char*> ids, bool fullSize)
+    {
+        const juce::ScopedLock sl (processor.getCallbackLock());
+
+        for (const auto* id : ids)
+        {
+            processor.cachedPictures[id] = juce::String ("data:image/jpeg;base64,thumb-") + id;
+
+            if (fullSize)
+                processor.cachedPicturesHD[id] = juce::String ("data:image/jpeg;base64,full-") + id;
+        }
+    }
+
+    int countOf (const juce::StringArray& names, const char* eventId)
+    {
+        return (int) std::count (names.begin(), names.end(), juce::String (eventId));
+    }
+}
+
+TEST_F (PageBridge, EmptiedFullSizeMapIsSentAsAnEmptyObjectOnce)
+{
+    processor->setStateProperty ("mode", 2);
+    holdPictures (*processor, { "a", "b" }, true);
+    processor->triggerChange ("picturesHD");
+    ASSERT_TRUE (page->waitForEvent ("cachedPicturesHDUpdate"));
+
+    {
+        const juce::ScopedLock sl (processor->getCallbackLock());
+        processor->cachedPicturesHD.clear();
+    }
+
+    for (const auto* signal : { "picturesHD", "pictures", "picturesHD" })
+    {
+        processor->triggerChange (signal);
+        pumpMessages (50);
+    }
+
+    ASSERT_TRUE (page->waitForEvent ("cachedPicturesHDUpdate", 2));
+    pumpMessages (200);
+
+    std::vector<juce::String> fullSize;
+
+    for (const auto& event : newEvents())
+        if (event.eventId == "cachedPicturesHDUpdate")
+            fullSize.push_back (event.payload.toString());
+
+    ASSERT_EQ (fullSize.size(), 2u);
+    EXPECT_TRUE (fullSize[0].contains ("full-a"));
+    EXPECT_EQ (fullSize[1], "{}");
+}
+
+TEST_F (PageBridge, PlainSignalResendsOnlyThePictureMapsThatChanged)
+{
+    processor->setStateProperty ("mode", 2);
+    holdPictures (*processor, { "a", "b" }, true);
+    processor->triggerChange ("pictures");
+    ASSERT_TRUE (page->waitForEvent ("cachedPicturesHDUpdate"));
+
+    const auto signalAndWait = [&] (std::function<void()> act)
+    {
+        const auto earlier = page->events();
+        seen = earlier.size();
+        const auto statusUpdates = std::count_if (earlier.begin(), earlier.end(), [] (const auto& e) { return e.eventId == "statusUpdate"; });
+        act();
+        EXPECT_TRUE (page->waitForEvent ("statusUpdate", (int) statusUpdates + 1));
+        pumpMessages (200);
+        return eventNames();
+    };
+
+    // Unchanged: the settings, state and status, the local list, and no picture map.
+    const auto idle = signalAndWait ([&] { processor->triggerChange(); });
+    EXPECT_EQ (idle, juce::StringArray ({ "appPropertiesUpdate", "parametersUpdate", "statusUpdate", "localPicturesUpdate" }));
+
+    // One full-size picture replaced: that map travels, the thumbnails do not.
+    {
+        const juce::ScopedLock sl (processor->getCallbackLock());
+        processor->cachedPicturesHD["b"] = "data:image/jpeg;base64,full-b-rotated";
+    }
+
+    const auto changed = signalAndWait ([&] { processor->triggerChange(); });
+    EXPECT_EQ (countOf (changed, "cachedPicturesUpdate"), 0);
+    EXPECT_EQ (countOf (changed, "cachedPicturesHDUpdate"), 1);
+
+    // The page's own request is always answered in full.
+    seen = page->events().size();
+    ASSERT_EQ (page->call ("sendLocalPictures"), std::optional<juce::var> (true));
+    ASSERT_TRUE (page->waitForEvent ("cachedPicturesHDUpdate", 3));
+    EXPECT_EQ (eventNames(), juce::StringArray ({ "localPicturesUpdate", "cachedPicturesUpdate", "cachedPicturesHDUpdate" }));
+
+    // A page that connects anew has not seen the pictures: the next plain signal sends them.
+    page = std::make_unique<PageClient> (editor->getBrowser().getResourceProviderRoot());
+    ASSERT_EQ (page->call ("sendStatus"), std::optional<juce::var> (true));
+    seen = 0;
+    processor->triggerChange();
+    ASSERT_TRUE (page->waitForEvent ("cachedPicturesHDUpdate"));
+    EXPECT_EQ (countOf (eventNames(), "cachedPicturesUpdate"), 1);
+}
+
+TEST_F (PageBridge, ABurstOfSignalsSendsEveryToastFirstAndEachOtherEventOnce)
+{
+    // One turn of the message loop: nothing is sent until the burst is over.
+    processor->addToast ({ { "type", "success" }, { "message", "first" } });
+    processor->triggerChange ("toasts");
+    processor->triggerChange ("projects");
+
+    for (int i = 0; i < 10; ++i)
+        processor->triggerChange ("pictures");
+
+    processor->addToast ({ { "type", "error" }, { "message", "second" } });
+    processor->triggerChange ("toasts");
+    processor->triggerChange();
+
+    ASSERT_TRUE (page->waitForEvent ("projectsUpdate"));
+    pumpMessages (200);
+
+    EXPECT_EQ (eventNames(), juce::StringArray ({ "displayToast", "displayToast", "appPropertiesUpdate", "parametersUpdate",
+                                                  "statusUpdate", "projectsUpdate", "cachedPicturesUpdate" }));
+    const auto events = newEvents();
+    EXPECT_TRUE (events[0].payload.toString().contains ("first"));
+    EXPECT_TRUE (events[1].payload.toString().contains ("second"));
 }

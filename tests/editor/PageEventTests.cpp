@@ -62,7 +62,9 @@ TEST_F (PageEvents, DispatcherTable)
         if (c.hd)
             holdHdPicture (*processor);
 
-        editor->events.clear();
+        // A window of its own per row: what an earlier row sent does not change what this one sends.
+        editor.reset();
+        editor = std::make_unique<RecordingEditor> (*processor);
         processor->triggerChange (c.trigger.toStdString());
         EXPECT_EQ (editor->names(), c.expected);
     }
@@ -104,6 +106,7 @@ TEST_F (PageEvents, ToastsAreTakenWhileTheBrowserIsHidden)
     editor->getBrowser().setVisible (false);
     processor->addToast ({ { "type", "error" }, { "message", "gone" } });
     processor->triggerChange ("toasts");
+    editor->sendPendingEvents();
     EXPECT_TRUE (processor->takeToasts().empty());
 }
 
@@ -149,7 +152,7 @@ TEST_F (PageEvents, StatusAndProjectsAreCompactWithRawUtf8)
     EXPECT_EQ (editor->events[3].payload, juce::String::fromUTF8 ("{\"projects\":{\"p1\":{\"id\":\"p1\",\"title\":\"Été\"}}}"));
 }
 
-TEST_F (PageEvents, AnEventWhosePayloadCannotBeWrittenIsSkipped)
+TEST_F (PageEvents, TextThatIsNotUtf8IsSentWithReplacementCharacters)
 {
     {
         const juce::ScopedLock sl (processor->getCallbackLock());
@@ -158,7 +161,8 @@ TEST_F (PageEvents, AnEventWhosePayloadCannotBeWrittenIsSkipped)
 
     setMode (*processor, 1);
     processor->triggerChange();
-    EXPECT_EQ (editor->names(), juce::StringArray ({ "appPropertiesUpdate", "parametersUpdate", "projectsUpdate" }));
+    EXPECT_EQ (editor->names(), juce::StringArray ({ "appPropertiesUpdate", "parametersUpdate", "statusUpdate", "projectsUpdate" }));
+    EXPECT_TRUE (editor->events[2].payload.contains (juce::String::fromUTF8 ("\"userEmail\":\"bad \xef\xbf\xbd utf-8\""))) << editor->events[2].payload;
 }
 
 TEST_F (PageEvents, SettingsArriveAsStringsInTheFrameworkLayout)
