@@ -169,6 +169,25 @@ TEST_F (SessionState, PicturesAddedToTheStoreComeBackWithTheirFullSizeFiles)
     EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>", "pictures", "picturesHD" }));
 }
 
+TEST_F (SessionState, AnOriginalSavedUnderATitleWithSeparatorsIsFoundAgainAfterARestore)
+{
+    processor->setStateProperty ("mode", 2);
+    processor->setStateProperty ("localTrackTitle", "AC/DC: Live?");
+    processor->setSetting ("resizeMaxDimensionLocal", "16");
+    ASSERT_TRUE (processor->addLocalPicture ("1/2", toDataUrl (makeJpeg (48, 32, juce::Colours::red)), nullptr));
+    EXPECT_TRUE (processor->takeToasts().empty());
+    const auto blob = save (*processor);
+
+    KelvoryAudioProcessor restored;
+    restore (restored, blob);
+
+    const auto folderName = restored.getStateProperty ("localFolderName").toString();
+    EXPECT_TRUE (folderName.contains ("_AC_DC: Live?_")) << folderName;
+    EXPECT_EQ (restored.getLocalPicturesFolder (false).getParentDirectory().getFullPathName(), restored.getSetting ("localSaveFolder"));
+    ASSERT_EQ (idsOf (restored.cachedImagesHD), juce::StringArray ({ "1/2" }));
+    EXPECT_EQ (restored.cachedImagesHD.at ("1/2").getBounds(), juce::Rectangle<int> (0, 0, 48, 32));
+}
+
 TEST_F (SessionState, WriterLaysOutTheBlobAndSavesThumbnailBytesUnchanged)
 {
     fillLocal (*processor);
