@@ -1,3 +1,4 @@
+#include "core/SessionStateBlob.h"
 #include "tests/support/SessionBlobs.h"
 #include "tests/support/ProcessorFixture.h"
 
@@ -543,6 +544,21 @@ TEST_F (SessionState, LocalJsonSectionReplacesRecordsOnlyWhenItParsesAsAnObject)
         EXPECT_EQ (ids, juce::StringArray (expected.data(), (int) expected.size()));
         EXPECT_EQ (idsOf (processor->cachedImages), juce::StringArray ({ "new" }));
     }
+}
+
+TEST_F (SessionState, ASessionOfAHundredThousandPictureRecordsRestoresThemAll)
+{
+    std::map<juce::String, LocalPicture> records;
+
+    for (int i = 0; i < 100000; ++i)
+        records.emplace ("p" + juce::String (i), makeRecord (i % 9, "Take " + juce::String (i)));
+
+    restore (*processor, blobWith (stateXml ("mode=\"2\""), SessionStateBlob::localPicturesToJson (records)));
+
+    const juce::ScopedLock sl (processor->getCallbackLock());
+    ASSERT_EQ (processor->localPictures.size(), records.size());
+    EXPECT_EQ (processor->localPictures["p99999"].description, juce::String ("Take 99999"));
+    EXPECT_EQ (processor->localPictures["p99999"].position, 99999 % 9);
 }
 
 TEST_F (SessionState, LocalRecordFieldsAreConvertedAsTheSectionDefines)
