@@ -99,6 +99,23 @@ namespace
         return counter.getPosition();
     }
 
+    /** The bytes one value adds to the file: each value's element is written on its own. */
+    juce::int64 entrySize (const juce::String& key, const juce::String& value)
+    {
+        static const auto documentAroundValues = []
+        {
+            juce::StringPairArray one, two;
+            one.set ("a", "b");
+            two.set ("a", "b");
+            two.set ("c", "d");
+            return 2 * savedSize (one) - savedSize (two);
+        }();
+
+        juce::StringPairArray entry;
+        entry.set (key, value);
+        return savedSize (entry) - documentAroundValues;
+    }
+
     /** Only the owner may read the settings: they hold the cloud login. The mode is set only when it
         differs, because setting it is itself a change that every instance watching the folder sees. */
     void keepPrivate (const juce::File& file)
@@ -192,14 +209,18 @@ bool SettingsFile::setValueIfReadable (const juce::String& key, const juce::Stri
 {
     const juce::ScopedLock sl (getLock());
 
-    // A copy shares the texts of the values it holds.
-    auto values = getAllProperties();
-    values.set (key, value);
+    // The size is worked out once, then kept up to date by the size of what each edit changes.
+    if (sizeOfFile < 0)
+        sizeOfFile = savedSize (getAllProperties());
 
-    if (savedSize (values) > (juce::int64) maximumSettingsFileSize)
+    const auto& values = getAllProperties();
+    const auto newSize = sizeOfFile - (values.containsKey (key) ? entrySize (key, values[key]) : 0) + entrySize (key, value);
+
+    if (newSize > (juce::int64) maximumSettingsFileSize)
         return false;
 
     setValue (key, value);
+    sizeOfFile = newSize;
     return true;
 }
 
@@ -212,6 +233,7 @@ bool SettingsFile::saveIfNeeded()
 void SettingsFile::propertyChanged()
 {
     needsWriting = true;
+    sizeOfFile = -1;
 
     if (options.millisecondsBeforeSaving > 0)
         startTimer (options.millisecondsBeforeSaving);

@@ -40,6 +40,7 @@ private:
     const juce::PropertiesFile::Options options;
     const juce::File file;
     bool needsWriting = false;
+    juce::int64 sizeOfFile = -1;   ///< the bytes the values take in the file; -1 until worked out
 
     JUCE_DECLARE_NON_COPYABLE (SettingsFile)
 };
