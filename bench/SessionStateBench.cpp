@@ -1,10 +1,10 @@
+#include "bench/PeakMemory.h"
 #include "tests/support/SessionBlobs.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 
 /** kelvory_bench_session_state [PICTURES] [ROUNDS]
 
@@ -14,28 +14,6 @@
     the thumbnails' JPEG bytes. */
 namespace
 {
-    long readStatusKilobytes (const char* field)
-    {
-        std::ifstream status ("/proc/self/status");
-        std::string line;
-
-        while (std::getline (status, line))
-            if (line.rfind (field, 0) == 0)
-                return std::stol (line.substr (std::strlen (field)));
-
-        return 0;
-    }
-
-    /** Peak resident memory added by a call, in MiB: the kernel's high-water mark is reset first. */
-    template <typename Call>
-    double peakMemoryOf (Call&& call)
-    {
-        std::ofstream ("/proc/self/clear_refs") << "5";
-        const auto before = readStatusKilobytes ("VmRSS:");
-        call();
-        return (double) (readStatusKilobytes ("VmHWM:") - before) / 1024.0;
-    }
-
     template <typename Call>
     double millisecondsOf (Call&& call)
     {

@@ -1,5 +1,7 @@
 #include "core/PictureDecoders.h"
 #include "core/PictureDecoding.h"
+#include "core/ImageHelpers.h"
+#include "core/RowDownscaler.h"
 
 #include <gif_lib.h>
 #include <cstring>
@@ -49,7 +51,37 @@ namespace
         return true;
     }
 
-    juce::Image readFrame (GifFileType* gif, int transparentIndex)
+    // Interlaced frames come in four passes over every 8th, 8th, 4th and 2nd row.
+    constexpr int passStart[] = { 0, 4, 2, 1 };
+    constexpr int passStep[] = { 8, 8, 4, 2 };
+
+    /** Hands each row of the frame, in the order the file holds them, to the row function with its
+        y and the row's palette indices; false when the data ends early or is damaged. */
+    template <typename RowFunction>
+    bool readFrameRows (GifFileType* gif, RowFunction&& useRow)
+    {
+        const auto& frame = gif->Image;
+        std::vector<GifPixelType> indices ((size_t) frame.Width);
+        const auto passes = frame.Interlace ? 4 : 1;
+
+        for (int pass = 0; pass < passes; ++pass)
+        {
+            const auto start = frame.Interlace ? passStart[pass] : 0;
+            const auto step = frame.Interlace ? passStep[pass] : 1;
+
+            for (int y = start; y < frame.Height; y += step)
+            {
+                if (DGifGetLine (gif, indices.data(), frame.Width) == GIF_ERROR)
+                    return false;
+
+                useRow (y, indices);
+            }
+        }
+
+        return true;
+    }
+
+    juce::Image readFrame (GifFileType* gif, int transparentIndex, int maxDimension)
     {
         if (DGifGetImageDesc (gif) == GIF_ERROR)
             return {};
@@ -71,42 +103,47 @@ namespace
         if (hasAlpha)
             palette[(size_t) transparentIndex] = juce::PixelARGB (0, 0, 0, 0);
 
-        juce::Image image (hasAlpha ? juce::Image::ARGB : juce::Image::RGB, frame.Width, frame.Height, hasAlpha);
-        const juce::Image::BitmapData lines (image, juce::Image::BitmapData::writeOnly);
-        std::vector<GifPixelType> indices ((size_t) frame.Width);
-
-        // Interlaced frames come in four passes over every 8th, 8th, 4th and 2nd row.
-        static constexpr int passStart[] = { 0, 4, 2, 1 };
-        static constexpr int passStep[] = { 8, 8, 4, 2 };
-        const auto passes = frame.Interlace ? 4 : 1;
-
-        for (int pass = 0; pass < passes; ++pass)
+        const auto setPixel = [&palette, hasAlpha] (uint8_t* pixel, GifPixelType index)
         {
-            const auto start = frame.Interlace ? passStart[pass] : 0;
-            const auto step = frame.Interlace ? passStep[pass] : 1;
+            if (hasAlpha)
+                reinterpret_cast<juce::PixelARGB*> (pixel)->set (palette[index]);
+            else
+                reinterpret_cast<juce::PixelRGB*> (pixel)->set (palette[index]);
+        };
 
-            for (int y = start; y < frame.Height; y += step)
+        const auto finalSize = sizeWithinMaxDimension (frame.Width, frame.Height, maxDimension);
+
+        if (finalSize.getWidth() != frame.Width || finalSize.getHeight() != frame.Height)
+        {
+            // Shrunk while the rows arrive: the full-size frame is never held.
+            RowDownscaler downscaler (frame.Width, frame.Height, finalSize, hasAlpha, ! frame.Interlace);
+            const auto pixelBytes = hasAlpha ? 4 : 3;
+            std::vector<uint8_t> row ((size_t) frame.Width * (size_t) pixelBytes);
+
+            const auto read = readFrameRows (gif, [&] (int y, const std::vector<GifPixelType>& indices)
             {
-                if (DGifGetLine (gif, indices.data(), frame.Width) == GIF_ERROR)
-                    return {};
+                for (size_t x = 0; x < indices.size(); ++x)
+                    setPixel (row.data() + x * (size_t) pixelBytes, indices[x]);
 
-                for (int x = 0; x < frame.Width; ++x)
-                {
-                    auto* pixel = lines.getPixelPointer (x, y);
-                    const auto& colour = palette[indices[(size_t) x]];
+                downscaler.addRow (y, row.data(), 0, 1);
+            });
 
-                    if (hasAlpha)
-                        reinterpret_cast<juce::PixelARGB*> (pixel)->set (colour);
-                    else
-                        reinterpret_cast<juce::PixelRGB*> (pixel)->set (colour);
-                }
-            }
+            return read ? downscaler.finish() : juce::Image();
         }
 
-        return image;
+        juce::Image image (hasAlpha ? juce::Image::ARGB : juce::Image::RGB, frame.Width, frame.Height, hasAlpha);
+        const juce::Image::BitmapData lines (image, juce::Image::BitmapData::writeOnly);
+
+        const auto read = readFrameRows (gif, [&] (int y, const std::vector<GifPixelType>& indices)
+        {
+            for (int x = 0; x < frame.Width; ++x)
+                setPixel (lines.getPixelPointer (x, y), indices[(size_t) x]);
+        });
+
+        return read ? image : juce::Image();
     }
 
-    juce::Image readFirstFrame (GifFileType* gif)
+    juce::Image readFirstFrame (GifFileType* gif, int maxDimension)
     {
         auto transparentIndex = -1;
 
@@ -120,7 +157,7 @@ namespace
             switch (record)
             {
                 case IMAGE_DESC_RECORD_TYPE:
-                    return readFrame (gif, transparentIndex);
+                    return readFrame (gif, transparentIndex, maxDimension);
 
                 case EXTENSION_RECORD_TYPE:
                     if (! readExtension (gif, transparentIndex))
@@ -139,6 +176,11 @@ namespace
 
 juce::Image decodeGifPicture (const uint8_t* bytes, size_t size)
 {
+    return decodeGifPicture (bytes, size, 0);
+}
+
+juce::Image decodeGifPicture (const uint8_t* bytes, size_t size, int maxDimension)
+{
     GifSource source { bytes, size, 0 };
     int error = 0;
     auto* gif = DGifOpen (&source, readGifData, &error);
@@ -146,7 +188,7 @@ juce::Image decodeGifPicture (const uint8_t* bytes, size_t size)
     if (gif == nullptr)
         return {};
 
-    auto image = readFirstFrame (gif);
+    auto image = readFirstFrame (gif, maxDimension);
     DGifCloseFile (gif, &error);
     return image;
 }

@@ -95,7 +95,8 @@ public:
     bool hasSetting (const juce::String& key) const;
     /** Every key of the user settings with its text, opening the file first when needed. */
     juce::StringPairArray getAllSettings() const;
-    void setSetting (const juce::String& key, const juce::var& value);
+    /** False when the value was refused because the settings file could not be read again with it. */
+    bool setSetting (const juce::String& key, const juce::var& value);
     void saveSettings();
     juce::File getSettingsFile() const;
     void editAppProperty (const juce::String& key, const juce::String& value);

@@ -29,19 +29,36 @@ namespace
 
         return true;
     }
+
+    bool isUnsafeInName (juce::juce_wchar c)
+    {
+        return c == '/' || c == '\\' || c < 0x20 || (c >= 0x7f && c <= 0x9f);
+    }
+}
+
+juce::String withSafeNameCharacters (const juce::String& text)
+{
+    juce::String safe;
+    safe.preallocateBytes (text.getNumBytesAsUTF8());
+
+    for (auto t = text.getCharPointer(); ! t.isEmpty(); ++t)
+        safe += isUnsafeInName (*t) ? (juce::juce_wchar) '_' : *t;
+
+    return safe;
 }
 
 juce::String makeLocalFolderName (juce::Time now, const juce::String& trackTitle, const juce::Uuid& uuid)
 {
     return juce::String (now.getYear()) + "-" + juce::String (now.getMonth() + 1).paddedLeft ('0', 2)
-         + "-" + juce::String (now.getDayOfMonth()).paddedLeft ('0', 2) + "_" + trackTitle + "_"
+         + "-" + juce::String (now.getDayOfMonth()).paddedLeft ('0', 2) + "_" + withSafeNameCharacters (trackTitle) + "_"
          + shortIdFromHex (uuid);
 }
 
 juce::String localPictureFileName (juce::Time savedAt, const juce::String& trackTitle,
                                    const juce::String& pictureId, const juce::String& extension)
 {
-    return savedAt.formatted ("%Y-%m-%d_%H-%M-%S") + "_" + trackTitle + "_" + pictureId + "." + extension;
+    return savedAt.formatted ("%Y-%m-%d_%H-%M-%S") + "_" + withSafeNameCharacters (trackTitle) + "_"
+         + withSafeNameCharacters (pictureId) + "." + extension;
 }
 
 juce::String pictureFileExtension (const void* data, size_t size)
@@ -98,7 +115,7 @@ bool isPictureFileOf (const juce::String& fileName, const juce::String& pictureI
 
     for (auto* extension : { "jpeg", "png", "gif", "jpg" })
     {
-        const auto ending = "_" + pictureId + "." + extension;
+        const auto ending = "_" + withSafeNameCharacters (pictureId) + "." + extension;
 
         if (fileName.length() >= savedTimeLength + ending.length()
              && (juce::File::areFileNamesCaseSensitive() ? fileName.endsWith (ending)

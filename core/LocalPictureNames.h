@@ -2,11 +2,16 @@
 
 #include <juce_core/juce_core.h>
 
-/** The instance folder name: local date, "_", track title, "_", short id of the UUID. */
+/** The text with "/", "\\" and control characters replaced by "_", so that a track title or a
+    picture id names one folder or file and cannot point anywhere else. Every other character stays. */
+juce::String withSafeNameCharacters (const juce::String& text);
+
+/** The instance folder name: local date, "_", track title, "_", short id of the UUID; the title
+    with safe name characters. */
 juce::String makeLocalFolderName (juce::Time now, const juce::String& trackTitle, const juce::Uuid& uuid);
 
 /** The name of a saved picture file: local time "%Y-%m-%d_%H-%M-%S", "_", track title, "_",
-    picture id, ".", extension. */
+    picture id, ".", extension; title and id with safe name characters. */
 juce::String localPictureFileName (juce::Time savedAt, const juce::String& trackTitle,
                                    const juce::String& pictureId, const juce::String& extension);
 
@@ -25,7 +30,8 @@ juce::File instanceFolderInside (const juce::String& baseFolder, const juce::Str
 juce::File pictureFileInside (const juce::File& folder, const juce::String& fileName);
 
 /** Whether a file name has the form of a saved file of the picture: the date and time, any
-    title, then "_" + id + "." + one of the extensions pictures are saved with. */
+    title, then "_" + id (with safe name characters) + "." + one of the extensions pictures are
+    saved with. */
 bool isPictureFileOf (const juce::String& fileName, const juce::String& pictureId);
 
 /** The picture's saved files directly inside the folder, in the order in which the file system

@@ -10,6 +10,11 @@ juce::Image decodeJpegPicture (const uint8_t* bytes, size_t size);
 juce::Image decodePngPicture (const uint8_t* bytes, size_t size);
 juce::Image decodeGifPicture (const uint8_t* bytes, size_t size);
 
+/** The PNG or GIF as decodePngPicture or decodeGifPicture followed by downscaleToMaxDimension
+    would make it, shrunk row by row while it is decoded; a limit below 1 keeps the full size. */
+juce::Image decodePngPicture (const uint8_t* bytes, size_t size, int maxDimension);
+juce::Image decodeGifPicture (const uint8_t* bytes, size_t size, int maxDimension);
+
 /** The JPEG decoded at the decoder's smallest scale (n/8 of each side) whose result is at least
     minimumWidth x minimumHeight; full size when no smaller scale covers it. */
 juce::Image decodeJpegPicture (const uint8_t* bytes, size_t size, int minimumWidth, int minimumHeight);

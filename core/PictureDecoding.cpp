@@ -64,10 +64,15 @@ juce::Image decodeUprightPicture (const void* data, size_t size)
 
 juce::Image decodeUprightThumbnail (const void* data, size_t size, int maxDimension)
 {
-    if (! isJpeg (data, size))
-        return downscaleToMaxDimension (decodeUprightPicture (data, size), maxDimension);
-
+    auto* format = findFormat (data, size);
     const auto* bytes = static_cast<const uint8_t*> (data);
+    const auto name = format != nullptr ? format->getFormatName() : juce::String();
+
+    // PNG and GIF carry no orientation: they are shrunk row by row as they are decoded.
+    if (name == "PNG")  return decodePngPicture (bytes, size, maxDimension);
+    if (name == "GIF")  return decodeGifPicture (bytes, size, maxDimension);
+    if (name != "JPEG") return {};
+
     const auto orientation = readJpegOrientation (data, size);
     const auto swapsSides = orientation >= 5;
 

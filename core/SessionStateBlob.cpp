@@ -1,5 +1,6 @@
 #include "core/SessionStateBlob.h"
 #include "core/TextHelpers.h"
+#include "cloud/ServiceJson.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -216,17 +217,14 @@ namespace SessionStateBlob
     //==============================================================================
     std::optional<nlohmann::json> parseJson (const std::string& text)
     {
-        bool tooDeep = false;
-        auto value = nlohmann::json::parse (
-            text,
-            [&tooDeep] (int depth, nlohmann::json::parse_event_t, nlohmann::json&)
-            {
-                tooDeep = tooDeep || depth > maximumJsonDepth;
-                return ! tooDeep;
-            },
-            false);
+        // The depth is checked beforehand: the JSON library's parser with a callback takes time
+        // growing with the square of an object's members, and a session holds one per picture.
+        if (! isJsonNestingWithin (text.data(), text.size(), maximumJsonDepth))
+            return std::nullopt;
 
-        if (tooDeep || value.is_discarded())
+        auto value = nlohmann::json::parse (text, nullptr, false);
+
+        if (value.is_discarded())
             return std::nullopt;
 
         return value;

@@ -37,12 +37,10 @@ juce::StringPairArray KelvoryAudioProcessor::getAllSettings() const
     return appProperties != nullptr ? appProperties->getAllProperties() : juce::StringPairArray();
 }
 
-void KelvoryAudioProcessor::setSetting (const juce::String& key, const juce::var& value)
+bool KelvoryAudioProcessor::setSetting (const juce::String& key, const juce::var& value)
 {
     const juce::ScopedLock sl (settingsLock);
-
-    if (appProperties != nullptr)
-        appProperties->setValue (key, value);
+    return appProperties != nullptr && appProperties->setValueIfReadable (key, value.toString());
 }
 
 void KelvoryAudioProcessor::saveSettings()
@@ -100,8 +98,17 @@ void KelvoryAudioProcessor::writeSettingsDefaults()
 
 void KelvoryAudioProcessor::editAppProperty (const juce::String& key, const juce::String& value)
 {
-    setSetting (key, value);
+    // A value that would make the file too large to read would cost every setting at the next
+    // reading: it is refused, and the page gets the value held before back with the signal.
+    const auto stored = setSetting (key, value);
+
+    if (! stored)
+        addToast ({ { "type", "error" }, { "message", "An error occured" } });
+
     triggerChange();
+
+    if (! stored)
+        triggerChange ("toasts");
 }
 
 void KelvoryAudioProcessor::fileChanged (const juce::File&, FileSystemWatcher::FileSystemEvent)

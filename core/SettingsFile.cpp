@@ -42,12 +42,78 @@ namespace
 
     void setAside (const juce::File& file)
     {
-        const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable");
+        // Each file set aside keeps its own name: a later one must not replace it.
+        const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable").getNonexistentSibling();
 
         if (file.moveFileTo (aside))
             juce::Logger::writeToLog ("Settings file could not be read; moved to " + aside.getFullPathName());
         else
             juce::Logger::writeToLog ("Settings file could not be read or moved aside: " + file.getFullPathName());
+    }
+
+    /** The file's XML document for the values, as the framework's writer lays it out: a value that
+        is XML is stored as XML. */
+    juce::XmlElement settingsDocument (const juce::StringPairArray& values)
+    {
+        juce::XmlElement doc (fileTag);
+
+        for (int i = 0; i < values.size(); ++i)
+        {
+            auto* e = doc.createNewChildElement (valueTag);
+            e->setAttribute (nameAttribute, values.getAllKeys()[i]);
+
+            const auto value = values.getAllValues()[i];
+            const auto utf8 = value.toUTF8();
+
+            if (auto child = parseCheckedXml (utf8.getAddress(), utf8.sizeInBytes() - 1))
+                e->addChildElement (child.release());
+            else
+                e->setAttribute (valueAttribute, value);
+        }
+
+        return doc;
+    }
+
+    /** Counts what is written to it and keeps nothing. */
+    class ByteCounter : public juce::OutputStream
+    {
+    public:
+        void flush() override {}
+        bool setPosition (juce::int64) override        { return false; }
+        juce::int64 getPosition() override             { return count; }
+
+        bool write (const void*, size_t bytes) override
+        {
+            count += (juce::int64) bytes;
+            return true;
+        }
+
+    private:
+        juce::int64 count = 0;
+    };
+
+    juce::int64 savedSize (const juce::StringPairArray& values)
+    {
+        ByteCounter counter;
+        settingsDocument (values).writeTo (counter, {});
+        return counter.getPosition();
+    }
+
+    /** The bytes one value adds to the file: each value's element is written on its own. */
+    juce::int64 entrySize (const juce::String& key, const juce::String& value)
+    {
+        static const auto documentAroundValues = []
+        {
+            juce::StringPairArray one, two;
+            one.set ("a", "b");
+            two.set ("a", "b");
+            two.set ("c", "d");
+            return 2 * savedSize (one) - savedSize (two);
+        }();
+
+        juce::StringPairArray entry;
+        entry.set (key, value);
+        return savedSize (entry) - documentAroundValues;
     }
 
     /** Only the owner may read the settings: they hold the cloud login. The mode is set only when it
@@ -129,29 +195,32 @@ bool SettingsFile::save()
     if (options.doNotSave || file.isDirectory() || ! file.getParentDirectory().createDirectory())
         return false;
 
-    juce::XmlElement doc (fileTag);
-    const auto& values = getAllProperties();
-
-    for (int i = 0; i < values.size(); ++i)
-    {
-        auto* e = doc.createNewChildElement (valueTag);
-        e->setAttribute (nameAttribute, values.getAllKeys()[i]);
-
-        // A value that is XML is stored as XML, as the framework's writer stores it.
-        const auto value = values.getAllValues()[i];
-        const auto utf8 = value.toUTF8();
-
-        if (auto child = parseCheckedXml (utf8.getAddress(), utf8.sizeInBytes() - 1))
-            e->addChildElement (child.release());
-        else
-            e->setAttribute (valueAttribute, value);
-    }
+    const auto doc = settingsDocument (getAllProperties());
 
     if (! doc.writeTo (file, {}))
         return false;
 
     needsWriting = false;
     keepPrivate (file);
+    return true;
+}
+
+bool SettingsFile::setValueIfReadable (const juce::String& key, const juce::String& value)
+{
+    const juce::ScopedLock sl (getLock());
+
+    // The size is worked out once, then kept up to date by the size of what each edit changes.
+    if (sizeOfFile < 0)
+        sizeOfFile = savedSize (getAllProperties());
+
+    const auto& values = getAllProperties();
+    const auto newSize = sizeOfFile - (values.containsKey (key) ? entrySize (key, values[key]) : 0) + entrySize (key, value);
+
+    if (newSize > (juce::int64) maximumSettingsFileSize)
+        return false;
+
+    setValue (key, value);
+    sizeOfFile = newSize;
     return true;
 }
 
@@ -164,6 +233,7 @@ bool SettingsFile::saveIfNeeded()
 void SettingsFile::propertyChanged()
 {
     needsWriting = true;
+    sizeOfFile = -1;
 
     if (options.millisecondsBeforeSaving > 0)
         startTimer (options.millisecondsBeforeSaving);

@@ -17,12 +17,16 @@ class SettingsFile : public juce::PropertySet,
 {
 public:
     /** Opens the options' default file. A file that cannot be read safely as plain XML properties
-        is moved aside to a name of its own (nothing the user had is lost) and the settings start
-        empty; a missing or empty file holds nothing to keep. */
+        is moved aside to a name no other file has (nothing the user had is lost) and the settings
+        start empty; a missing or empty file holds nothing to keep. */
     explicit SettingsFile (const juce::PropertiesFile::Options& options);
     ~SettingsFile() override;
 
     const juce::File& getFile() const noexcept { return file; }
+
+    /** Sets the value, unless the file would then be larger than it may be to be read again: then
+        false, and the value held before stays. */
+    bool setValueIfReadable (const juce::String& key, const juce::String& value);
 
     /** Writes the file now; false when it could not be written (the values stay in memory). */
     bool save();
@@ -36,6 +40,7 @@ private:
     const juce::PropertiesFile::Options options;
     const juce::File file;
     bool needsWriting = false;
+    juce::int64 sizeOfFile = -1;   ///< the bytes the values take in the file; -1 until worked out
 
     JUCE_DECLARE_NON_COPYABLE (SettingsFile)
 };

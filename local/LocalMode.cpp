@@ -2,6 +2,7 @@
 #include "core/TextHelpers.h"
 #include "local/BonjourService.h"
 #include "local/PictureServer.h"
+#include "local/PictureUpload.h"
 
 #include <future>
 #include <string_view>
@@ -46,12 +47,12 @@ namespace
     }
 
     /** POST "/picture": hands the uploaded picture to the store and answers with the fixed reply,
-        or with 400 and the error's text when the body cannot be read. */
-    void handlePictureRequest (KelvoryAudioProcessor& processor, const std::string& body, std::string& reply)
+        or with 400 and the error's text when the body cannot be read. The body is read in place. */
+    void handlePictureRequest (KelvoryAudioProcessor& processor, std::string& body, std::string& reply)
     {
         try
         {
-            auto upload = nlohmann::json::parse (body);
+            auto [upload, dataUrlText] = readPictureUpload (body);
             const auto id = upload.is_object() ? upload.find ("id") : upload.end();
 
             if (id != upload.end() && ! id->is_null())
@@ -59,7 +60,8 @@ namespace
                 const auto pictureId = textOf (*id);
                 // Read as the JSON library reads it, errors included: a missing member is added
                 // as null and refused, so an upload changed that way is never stored.
-                const auto dataUrl = textOf (upload["picture"]["dataUrl"]);
+                const auto& dataUrlMember = upload["picture"]["dataUrl"];
+                const auto dataUrl = dataUrlText.has_value() ? fromUtf8 (*dataUrlText) : textOf (dataUrlMember);
 
                 // The framework's text ends at a NUL: such an id would be stored cut short, over
                 // the picture that has the shorter id.
@@ -149,7 +151,7 @@ void KelvoryAudioProcessor::enableLocal (uint64_t stopsWhenQueued)
         return;
 
     stopLocal();
-    server = std::make_unique<PictureServer> ([this] (const std::string& body, std::string& reply)
+    server = std::make_unique<PictureServer> ([this] (std::string& body, std::string& reply)
     {
         handlePictureRequest (*this, body, reply);
     });

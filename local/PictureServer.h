@@ -24,9 +24,9 @@
 class PictureServer
 {
 public:
-    /** Gets the body of one POST "/picture" and writes the whole reply, status line and headers
-        included, into reply. */
-    using Handler = std::function<void (const std::string& body, std::string& reply)>;
+    /** Gets the body of one POST "/picture", which it may change as it reads it in place, and
+        writes the whole reply, status line and headers included, into reply. */
+    using Handler = std::function<void (std::string& body, std::string& reply)>;
 
     static constexpr std::chrono::milliseconds defaultRequestTimeout { std::chrono::seconds (5) };
     static constexpr std::chrono::milliseconds defaultContentTimeout { std::chrono::seconds (300) };

@@ -10,7 +10,7 @@ packages=(
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   libasound2-dev libgtk-3-dev libwebkit2gtk-4.0-dev
   libjpeg-dev libpng-dev libgif-dev zlib1g-dev libqrencode-dev
-  nlohmann-json3-dev libboost-dev
+  nlohmann-json3-dev rapidjson-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus iproute2 util-linux
   xvfb xauth chromium

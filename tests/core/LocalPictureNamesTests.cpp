@@ -21,6 +21,31 @@ TEST (LocalPictureNames, FolderAndFileNames)
     EXPECT_EQ (localPictureFileName (mayFirst, juce::String::fromUTF8 ("Voix lead é"), "1", "png"), juce::String::fromUTF8 ("2024-05-01_13-45-07_Voix lead é_1.png"));
 }
 
+TEST (LocalPictureNames, SeparatorsAndControlCharactersInTitlesAndIdsBecomeUnderscores)
+{
+    struct Case { juce::String text, safe; };
+    const Case cases[] = {
+        { "AC/DC: Live?", "AC_DC: Live?" },
+        { "L/R", "L_R" },
+        { "1\\2", "1_2" },
+        { "tab\there\nline\r", "tab_here_line_" },
+        { juce::String::fromUTF8 ("bell\x07 del\x7f c1\xc2\x85"), "bell_ del_ c1_" },
+        { "../..", ".._.." },
+        { juce::String::fromUTF8 ("#%*<>|\" '~ é 🎸"), juce::String::fromUTF8 ("#%*<>|\" '~ é 🎸") },
+        { "", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (withSafeNameCharacters (c.text), c.safe) << c.text;
+        EXPECT_EQ (makeLocalFolderName (mayFirst, c.text, shortId36), "2024-05-01_" + c.safe + "_10") << c.text;
+        EXPECT_EQ (localPictureFileName (mayFirst, c.text, c.text, "gif"), "2024-05-01_13-45-07_" + c.safe + "_" + c.safe + ".gif") << c.text;
+    }
+
+    // A saved file is found again by the id it was saved under.
+    EXPECT_TRUE (isPictureFileOf (localPictureFileName (mayFirst, "AC/DC", "shot/1", "jpeg"), "shot/1"));
+}
+
 TEST (LocalPictureNames, ExtensionFollowsTheRecognisedFormat)
 {
     const auto jpeg = jpegBytes (cornerImage (4, 4, 0));

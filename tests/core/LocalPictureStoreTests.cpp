@@ -595,26 +595,44 @@ TEST_F (LocalStore, NoIdOrTitleReachesOutsideTheBaseFolder)
     for (const auto& file : filesBelow (home.getHome()))
         EXPECT_TRUE (homeBefore.contains (file) || file.startsWith ("Documents/Kelvory/")) << file;
 
-    // The ids and titles that would have left the folder got the saving error instead.
+    // Ids and titles name one file or folder inside the base and are saved; only the stored
+    // folder names that would lead out of it are refused, with the saving error.
     const auto toasts = toastMessages();
-    // ".." as an id or a title makes a plain file name ("..._Track_...jpeg") and is saved.
-    EXPECT_EQ (std::count (toasts.begin(), toasts.end(), savingFailed), 5 + 3 + 4);
+    EXPECT_EQ (std::count (toasts.begin(), toasts.end(), savingFailed), 4);
 }
 
-TEST_F (LocalStore, ATitleWithASeparatorMakesNestedFoldersInsideTheBase)
+TEST_F (LocalStore, ATitleOrIdWithSeparatorsSavesTheOriginalUnderSafeNames)
 {
-    // The title names the folder once; in a file name the separator would point elsewhere.
-    processor->setStateProperty ("localTrackTitle", "Bass/DI");
-    ASSERT_TRUE (add ("p", jpegBytes (cornerImage (8, 8, 0))));
-    EXPECT_EQ (toastMessages(), std::vector<std::string> { savingFailed });
-    EXPECT_TRUE (filesBelow (baseFolder()).isEmpty());
+    processor->setStateProperty ("localTrackTitle", "AC/DC: Live?");
+    const auto id = juce::String ("shot/1\\2") + juce::String::charToString (1);
+    ASSERT_TRUE (add (id, jpegBytes (cornerImage (8, 6, 0))));
+    EXPECT_TRUE (toastMessages().empty());
 
-    processor->setStateProperty ("localTrackTitle", "Bass");
+    auto files = filesBelow (baseFolder());
+    ASSERT_EQ (files.size(), 1);
+    const std::regex savedName (R"(\d{4}-\d\d-\d\d_AC_DC: Live\?_\w+/\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d_AC_DC: Live\?_shot_1_2_\.jpeg)");
+    EXPECT_TRUE (std::regex_match (files[0].toStdString(), savedName)) << files[0];
+    EXPECT_EQ (processor->getLocalPicturesJson()[id.toStdString()]["local_path"],
+               baseFolder().getChildFile (files[0]).getFullPathName().toStdString());
+
+    // Rotation and deletion find the file by the picture's id.
+    processor->rotateLocalPicture (id, true);
+    EXPECT_EQ (juce::ImageFileFormat::loadFrom (baseFolder().getChildFile (files[0])).getWidth(), 6);
+    processor->deleteLocalPicture (id);
+    EXPECT_TRUE (namesIn (baseFolder()).isEmpty());
+    EXPECT_TRUE (toastMessages().empty());
+}
+
+TEST_F (LocalStore, AStoredFolderNameIsUsedAsStored)
+{
+    // Sessions saved before names were made safe may carry a separator: their folder stays where it is.
+    processor->setStateProperty ("localFolderName", "2024-05-01_Bass/DI_1abc");
+    processor->setStateProperty ("localTrackTitle", "Bass/DI");
     ASSERT_TRUE (add ("q", jpegBytes (cornerImage (8, 8, 0))));
 
     const auto files = filesBelow (baseFolder());
     ASSERT_EQ (files.size(), 1);
-    EXPECT_TRUE (std::regex_match (files[0].toStdString(), std::regex (R"(\d{4}-\d\d-\d\d_Bass/DI_\w+/.*_Bass_q\.jpeg)"))) << files[0];
+    EXPECT_TRUE (std::regex_match (files[0].toStdString(), std::regex (R"(2024-05-01_Bass/DI_1abc/.*_Bass_DI_q\.jpeg)"))) << files[0];
     EXPECT_TRUE (toastMessages().empty());
 }
 

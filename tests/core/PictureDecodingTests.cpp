@@ -1,4 +1,5 @@
 #include "core/PictureDecoding.h"
+#include "core/ImageHelpers.h"
 #include "tests/support/PhotoFixtures.h"
 #include "tests/support/PictureFixtures.h"
 
@@ -388,5 +389,139 @@ TEST (DecodePicture, SurvivesDamagedFiles)
             if (image.isValid())
                 ASSERT_LE ((juce::int64) image.getWidth() * image.getHeight(), maximumPicturePixels);
         }
+    }
+}
+
+namespace
+{
+    /** The picture as an 8-bit RGB or RGBA PNG, optionally interlaced, written by libpng. */
+    Bytes pngOf (const juce::Image& image, bool interlaced)
+    {
+        const auto hasAlpha = image.hasAlphaChannel();
+        const auto channels = hasAlpha ? 4 : 3;
+        Bytes pixels;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto colour = image.getPixelAt (x, y);
+                pixels.insert (pixels.end(), { colour.getRed(), colour.getGreen(), colour.getBlue() });
+
+                if (hasAlpha)
+                    pixels.push_back (colour.getAlpha());
+            }
+
+        Bytes out;
+        auto* png = png_create_write_struct (PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        auto* info = png_create_info_struct (png);
+        png_set_write_fn (png, &out, [] (png_structp p, png_bytep data, png_size_t n)
+        {
+            auto& o = *static_cast<Bytes*> (png_get_io_ptr (p));
+            o.insert (o.end(), data, data + n);
+        }, nullptr);
+        png_set_IHDR (png, info, (png_uint_32) image.getWidth(), (png_uint_32) image.getHeight(), 8,
+                      hasAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                      interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info (png, info);
+        std::vector<png_bytep> rows ((size_t) image.getHeight());
+
+        for (size_t y = 0; y < rows.size(); ++y)
+            rows[y] = pixels.data() + y * (size_t) image.getWidth() * (size_t) channels;
+
+        png_write_image (png, rows.data());
+        png_write_end (png, nullptr);
+        png_destroy_write_struct (&png, &info);
+        return out;
+    }
+
+    juce::Image gradient (juce::Image::PixelFormat format, int w, int h)
+    {
+        juce::Image image (format, w, h, true);
+        juce::Graphics g (image);
+        const auto alpha = format == juce::Image::ARGB ? 0.3f : 1.0f;
+        g.setGradientFill (juce::ColourGradient (juce::Colours::red.withAlpha (alpha), 0, 0,
+                                                 juce::Colours::cyan.withAlpha (alpha + 0.6f), (float) w, (float) h, false));
+        g.fillAll();
+        g.setColour (juce::Colours::yellow);
+        g.fillRect (w / 2, 0, w / 2, h / 3);   // a hard edge, where a row or column put in the wrong place shows
+        return image;
+    }
+
+    /** Per byte of a pixel, its mean over the picture. */
+    std::vector<double> meanBytes (const juce::Image& image)
+    {
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+        std::vector<double> means ((size_t) data.pixelStride);
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                for (int c = 0; c < data.pixelStride; ++c)
+                    means[(size_t) c] += data.getPixelPointer (x, y)[c];
+
+        for (auto& m : means)
+            m /= (double) image.getWidth() * image.getHeight();
+
+        return means;
+    }
+
+    /** The mean size of the differences of the two pictures' bytes. */
+    double meanDifference (const juce::Image& a, const juce::Image& b)
+    {
+        const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+        double sizes = 0;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                for (int c = 0; c < da.pixelStride; ++c)
+                    sizes += std::abs ((int) da.getPixelPointer (x, y)[c] - (int) db.getPixelPointer (x, y)[c]);
+
+        return sizes / ((double) a.getWidth() * a.getHeight() * da.pixelStride);
+    }
+}
+
+TEST (DecodePicture, PngAndGifShrinkWhileDecodingToWhatTheFullPictureShrinksTo)
+{
+    struct Case { const char* name; Bytes bytes; bool smooth; };
+    const Case cases[] = {
+        { "PNG", pngOf (gradient (juce::Image::RGB, 301, 203), false), true },
+        { "PNG, interlaced", pngOf (gradient (juce::Image::RGB, 301, 203), true), true },
+        { "translucent PNG", pngOf (gradient (juce::Image::ARGB, 203, 301), false), true },
+        { "translucent PNG, interlaced", pngOf (gradient (juce::Image::ARGB, 203, 301), true), true },
+        { "16-bit RGB PNG, interlaced", pngFile (PNG_COLOR_TYPE_RGB, 16, true, false, 301, 203), false },
+        { "palette PNG with alpha, interlaced", pngFile (PNG_COLOR_TYPE_PALETTE, 8, true, true, 301, 203), false },
+        { "GIF", gifFile (301, 203, false, -1), false },
+        { "GIF, interlaced, transparent", gifFile (203, 301, true, 5), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto full = decode (c.bytes);
+        ASSERT_TRUE (full.isValid()) << c.name;
+
+        for (const auto limit : { 300, 100, 7 })
+        {
+            SCOPED_TRACE (std::string (c.name) + ", limit " + std::to_string (limit));
+            const auto expected = downscaleToMaxDimension (full, limit);
+            const auto shrunk = decodeUprightThumbnail (c.bytes.data(), c.bytes.size(), limit);
+
+            ASSERT_EQ (shrunk.getBounds(), expected.getBounds());
+            ASSERT_EQ (shrunk.getFormat(), expected.getFormat());
+
+            // Averaging keeps the colours of each region: the whole picture's mean stays, also
+            // where resampling a noisy picture or shrinking by a large factor would not, and a
+            // smooth picture stays close to the resampled one everywhere, its edge where it was.
+            const auto fullMeans = meanBytes (full);
+            const auto shrunkMeans = meanBytes (shrunk);
+
+            for (size_t channel = 0; channel < fullMeans.size(); ++channel)
+                EXPECT_NEAR (shrunkMeans[channel], fullMeans[channel], 2.0) << "byte " << channel;
+
+            if (c.smooth && limit >= 100)
+                EXPECT_LT (meanDifference (shrunk, expected), 3.0);
+        }
+
+        EXPECT_TRUE (samePixels (decodeUprightThumbnail (c.bytes.data(), c.bytes.size(), 0), full)) << c.name;
+        EXPECT_TRUE (samePixels (decodeUprightThumbnail (c.bytes.data(), c.bytes.size(), 400), full)) << c.name;
     }
 }

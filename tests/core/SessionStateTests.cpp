@@ -1,3 +1,4 @@
+#include "core/SessionStateBlob.h"
 #include "tests/support/SessionBlobs.h"
 #include "tests/support/ProcessorFixture.h"
 
@@ -167,6 +168,25 @@ TEST_F (SessionState, PicturesAddedToTheStoreComeBackWithTheirFullSizeFiles)
     EXPECT_EQ (idsOf (restored.cachedImagesHD), juce::StringArray ({ "a-1", "b-2" }));
     EXPECT_EQ (restored.cachedImagesHD.at ("b-2").getBounds(), juce::Rectangle<int> (0, 0, 40, 80));
     EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>", "pictures", "picturesHD" }));
+}
+
+TEST_F (SessionState, AnOriginalSavedUnderATitleWithSeparatorsIsFoundAgainAfterARestore)
+{
+    processor->setStateProperty ("mode", 2);
+    processor->setStateProperty ("localTrackTitle", "AC/DC: Live?");
+    processor->setSetting ("resizeMaxDimensionLocal", "16");
+    ASSERT_TRUE (processor->addLocalPicture ("1/2", toDataUrl (makeJpeg (48, 32, juce::Colours::red)), nullptr));
+    EXPECT_TRUE (processor->takeToasts().empty());
+    const auto blob = save (*processor);
+
+    KelvoryAudioProcessor restored;
+    restore (restored, blob);
+
+    const auto folderName = restored.getStateProperty ("localFolderName").toString();
+    EXPECT_TRUE (folderName.contains ("_AC_DC: Live?_")) << folderName;
+    EXPECT_EQ (restored.getLocalPicturesFolder (false).getParentDirectory().getFullPathName(), restored.getSetting ("localSaveFolder"));
+    ASSERT_EQ (idsOf (restored.cachedImagesHD), juce::StringArray ({ "1/2" }));
+    EXPECT_EQ (restored.cachedImagesHD.at ("1/2").getBounds(), juce::Rectangle<int> (0, 0, 48, 32));
 }
 
 TEST_F (SessionState, WriterLaysOutTheBlobAndSavesThumbnailBytesUnchanged)
@@ -524,6 +544,21 @@ TEST_F (SessionState, LocalJsonSectionReplacesRecordsOnlyWhenItParsesAsAnObject)
         EXPECT_EQ (ids, juce::StringArray (expected.data(), (int) expected.size()));
         EXPECT_EQ (idsOf (processor->cachedImages), juce::StringArray ({ "new" }));
     }
+}
+
+TEST_F (SessionState, ASessionOfAHundredThousandPictureRecordsRestoresThemAll)
+{
+    std::map<juce::String, LocalPicture> records;
+
+    for (int i = 0; i < 100000; ++i)
+        records.emplace ("p" + juce::String (i), makeRecord (i % 9, "Take " + juce::String (i)));
+
+    restore (*processor, blobWith (stateXml ("mode=\"2\""), SessionStateBlob::localPicturesToJson (records)));
+
+    const juce::ScopedLock sl (processor->getCallbackLock());
+    ASSERT_EQ (processor->localPictures.size(), records.size());
+    EXPECT_EQ (processor->localPictures["p99999"].description, juce::String ("Take 99999"));
+    EXPECT_EQ (processor->localPictures["p99999"].position, 99999 % 9);
 }
 
 TEST_F (SessionState, LocalRecordFieldsAreConvertedAsTheSectionDefines)

@@ -227,7 +227,75 @@ TEST_F (Settings, UnreadableSettingsFilesAreMovedAsideAndStartWithDefaults)
         EXPECT_TRUE (keptBytes == c.bytes);
 
         settingsFile.deleteFile();
+        aside.deleteFile();
     }
+}
+
+TEST_F (Settings, EveryFileMovedAsideKeepsItsOwnName)
+{
+    juce::Array<juce::MemoryBlock> unreadable;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        unreadable.add (bytesOf ("not settings " + std::to_string (i)));
+        settingsFile.getParentDirectory().createDirectory();
+        ASSERT_TRUE (settingsFile.replaceWithData (unreadable.getLast().getData(), unreadable.getLast().getSize()));
+        KelvoryAudioProcessor processor;
+    }
+
+    const auto asideFiles = settingsFile.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.unreadable");
+    ASSERT_EQ (asideFiles.size(), 3);
+
+    for (const auto& bytes : unreadable)
+        EXPECT_TRUE (std::any_of (asideFiles.begin(), asideFiles.end(), [&] (const juce::File& f)
+        {
+            juce::MemoryBlock kept;
+            return f.loadFileAsData (kept) && kept == bytes;
+        })) << bytes.toString();
+}
+
+TEST_F (Settings, AValueThatWouldMakeTheFileUnreadableIsRefusedAndTheOldSettingsKept)
+{
+    const std::string large (700 * 1024, 'x');
+
+    {
+        KelvoryAudioProcessor processor;
+        processor.setSetting ("userToken", "token-1");
+        processor.editAppProperty ("note", "short");
+        processor.editAppProperty ("first", large);
+        ASSERT_EQ (processor.getSetting ("first").length(), (int) large.size());
+        processor.takeToasts();
+        TriggerRecorder recorder (processor);
+
+        // Each alone would fit; together, or as one value past the limit, they would not.
+        processor.editAppProperty ("second", large);
+        processor.editAppProperty ("note", juce::String (std::string (2 << 20, 'y')));
+        // Escaping counts: 200,000 quotes take six bytes each in the file.
+        processor.editAppProperty ("note", juce::String (std::string (200000, '"')));
+
+        EXPECT_FALSE (processor.hasSetting ("second"));
+        EXPECT_EQ (processor.getSetting ("note"), "short");
+        std::vector<std::string> toasts;
+
+        for (const auto& toast : processor.takeToasts())
+            toasts.push_back (toast["type"].get<std::string>() + ": " + toast["message"].get<std::string>());
+
+        EXPECT_EQ (toasts, std::vector<std::string> (3, "error: An error occured"));
+        EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>", "toasts", "<generic>", "toasts", "<generic>", "toasts" }));
+
+        // Making room lets a value in again.
+        processor.editAppProperty ("first", "");
+        processor.editAppProperty ("second", large);
+        EXPECT_EQ (processor.getSetting ("second").length(), (int) large.size());
+        processor.saveSettings();
+    }
+
+    // The next instance reads every setting back.
+    KelvoryAudioProcessor next;
+    EXPECT_EQ (next.getSetting ("userToken"), "token-1");
+    EXPECT_EQ (next.getSetting ("note"), "short");
+    EXPECT_EQ (next.getSetting ("second").length(), (int) large.size());
+    EXPECT_TRUE (settingsFile.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.unreadable").isEmpty());
 }
 
 TEST_F (Settings, AnEmptyFileHoldsNothingToKeep)

@@ -14,18 +14,6 @@ namespace
         return "HTTP/1.1 400 Bad Request\r\nContent-Length: " + std::to_string (message.size()) + "\r\n\r\n" + message;
     }
 
-    std::string parseErrorOf (const std::string& text)
-    {
-        try
-        {
-            return nlohmann::json::parse (text).dump();
-        }
-        catch (const std::exception& e)
-        {
-            return e.what();
-        }
-    }
-
     bool lanConnected (KelvoryAudioProcessor& processor)
     {
         const juce::ScopedLock sl (processor.getCallbackLock());
@@ -140,8 +128,10 @@ TEST_F (LocalMode, RepliesAndSignalsForEveryKindOfBody)
 
     struct Case { const char* name; std::string body; std::string reply; const char* toast; };
     const std::vector<Case> cases {
-        { "not JSON", "picture please", badRequest (parseErrorOf ("picture please")), nullptr },
-        { "empty body", "", badRequest (parseErrorOf ("")), nullptr },
+        { "not JSON", "picture please", badRequest ("JSON parse error at byte 0: Invalid value.; from there: 'picture please'"), nullptr },
+        { "empty body", "", badRequest ("JSON parse error at byte 0: The document is empty.; from there: ''"), nullptr },
+        { "a 0 byte", std::string ("{\"id\":\"a1\"}\0", 12), badRequest ("JSON parse error at byte 11: a 0 byte; from there: '?'"), nullptr },
+        { "nested too deeply", std::string (300, '[') + std::string (300, ']'), badRequest ("JSON parse error at byte 0: nested too deeply; from there: '[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[['"), nullptr },
         { "id a number", R"({"id":5,"picture":{"dataUrl":"data:image/jpeg;base64,AAAA"}})",
           badRequest ("[json.exception.type_error.302] type must be string, but is number"), nullptr },
         { "id an object", R"({"id":{},"picture":{"dataUrl":"x"}})",
@@ -196,25 +186,39 @@ TEST_F (LocalMode, RepliesAndSignalsForEveryKindOfBody)
     EXPECT_TRUE (processor->localPictures.empty());
 }
 
-TEST_F (LocalMode, TheErrorTextOfAHugeInvalidBodyComesBackCutShort)
+TEST_F (LocalMode, TheErrorTextOfAHugeInvalidBodyNamesWhereReadingStoppedInAFewBytes)
 {
     const auto port = startLocalMode (*processor);
-    const auto body = "[\"" + std::string (4 << 20, 'y');
-    const auto message = parseErrorOf (body);
-    ASSERT_GT (message.size(), body.size());
+    const std::string photo (4 << 20, 'y');
 
-    const auto reply = post (port, "/picture", body);
-    const auto headerEnd = reply.find ("\r\n\r\n") + 4;
-    const auto sent = reply.substr (headerEnd);
+    const std::pair<std::string, std::string> cases[] = {
+        { "[\"" + photo, "JSON parse error at byte 4194306: Missing a closing quotation mark in string.; from there: ''" },
+        { "{\"id\":\"a1\",\"picture\":{\"dataUrl\":\"" + photo + "\\q" + photo + "\"}}",
+          "JSON parse error at byte 4194337: Invalid escape character in string.; from there: '\\qyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy'" },
+        { "[\"" + photo + "\", \x01]", "JSON parse error at byte 4194309: Invalid value.; from there: '?]'" },
+    };
 
-    EXPECT_EQ (reply.substr (0, headerEnd), "HTTP/1.1 400 Bad Request\r\nContent-Length: " + std::to_string (sent.size()) + "\r\n\r\n");
-    EXPECT_LE (sent.size(), 256u);
-    EXPECT_GE (sent.size(), 200u);
-    EXPECT_EQ (sent.substr (0, sent.size() - 3), message.substr (0, sent.size() - 3));
-    EXPECT_EQ (sent.substr (sent.size() - 3), "...");
+    for (const auto& [body, message] : cases)
+        EXPECT_EQ (post (port, "/picture", body), badRequest (message));
+}
 
-    // A short error text comes back whole.
-    EXPECT_EQ (post (port, "/picture", "picture please"), badRequest (parseErrorOf ("picture please")));
+TEST_F (LocalMode, ADataUrlWithEscapedCharactersAndRepeatedMembersIsReadAsTheJsonLibraryReadsIt)
+{
+    const auto port = startLocalMode (*processor);
+    const auto photo = toDataUrl (makeJpeg (48, 30));
+    auto escaped = juce::String (photo).replace ("/", "\\/").toStdString();
+    escaped.replace (0, 1, "\\u0064");   // "d" of "data:"
+
+    // The last of repeated members counts; the description comes from the whole body.
+    const auto body = R"({"id":"first","picture":{"dataUrl":5},"picture":{"dataUrl":"x","dataUrl":")" + escaped
+                    + R"("},"description":"Kick \u00e9","id":"e1"})";
+    ASSERT_EQ (post (port, "/picture", body), okReply);
+
+    const juce::ScopedLock sl (processor->getCallbackLock());
+    ASSERT_EQ (processor->localPictures.count ("e1"), 1u);
+    EXPECT_EQ (processor->localPictures["e1"].description, juce::String::fromUTF8 ("Kick \xc3\xa9"));
+    EXPECT_EQ (processor->cachedImages["e1"].getWidth(), 48);
+    EXPECT_EQ (processor->localPictures.count ("first"), 0u);
 }
 
 // The framework's text ends at a NUL: "abc\u0000/../../x" would be stored as "abc", over picture abc.

@@ -65,7 +65,7 @@ namespace
     public:
         explicit RunningServer (const PictureServer::Limits& limits = PictureServer::defaultLimits,
                                 PictureServer::Handler handler = {})
-            : server ([this, handler = std::move (handler)] (const std::string& body, std::string& reply)
+            : server ([this, handler = std::move (handler)] (std::string& body, std::string& reply)
                       {
                           if (handler != nullptr)
                               return handler (body, reply);
