@@ -260,7 +260,7 @@ private:
     void handle()
     {
         const auto& request = parser->get();
-        const auto& access = *core.access;
+        auto& access = *core.access;
 
         if (! access.isOwnHost (asView (request[http::field::host])))
             return refuse (http::status::forbidden);
@@ -284,7 +284,7 @@ private:
         if (request.method() != http::verb::get)
             return refuse (http::status::method_not_allowed);
 
-        setsCookie = access.isRootWithSecret (path, query);
+        setsCookie = access.takeRootSecret (path, query);
 
         if (! setsCookie && ! cookieOk)
             return refuse (http::status::forbidden);
