@@ -1,6 +1,7 @@
 #include "core/KelvoryAudioProcessor.h"
 #include "core/SettingsFile.h"
 #include "editor/KelvoryAudioProcessorEditor.h"
+#include "editor/PageUnavailableEditor.h"
 #include "local/BonjourService.h"
 #include "local/PictureServer.h"
 
@@ -146,6 +147,32 @@ void KelvoryAudioProcessor::updateTrackProperties (const TrackProperties& proper
                                       nullptr);
 }
 
+namespace
+{
+    /** Nothing may be thrown into the host: when the page cannot start, the window shows why
+        and the log says what failed. */
+    juce::AudioProcessorEditor* makeEditor (KelvoryAudioProcessor& processor)
+    {
+        juce::String reason;
+
+        try
+        {
+            return new KelvoryAudioProcessorEditor (processor);
+        }
+        catch (const std::exception& e)
+        {
+            reason = juce::String::fromUTF8 (e.what());
+        }
+        catch (...)
+        {
+            reason = "an unknown failure";
+        }
+
+        juce::Logger::writeToLog ("The plug-in's page could not start: " + reason);
+        return new PageUnavailableEditor (processor);
+    }
+}
+
 juce::AudioProcessorEditor* KelvoryAudioProcessor::createEditor()
 {
     auto* messageManager = juce::MessageManager::getInstance();
@@ -153,12 +180,12 @@ juce::AudioProcessorEditor* KelvoryAudioProcessor::createEditor()
     // A thread that holds the message manager lock (JUCE's VST3 client does while it creates
     // the view) may build components itself; posting to the blocked message thread would deadlock.
     if (messageManager->isThisTheMessageThread() || messageManager->currentThreadHasLockedMessageManager())
-        return new KelvoryAudioProcessorEditor (*this);
+        return makeEditor (*this);
 
     auto* result = messageManager->callFunctionOnMessageThread (
         [] (void* processor) -> void*
         {
-            return new KelvoryAudioProcessorEditor (*static_cast<KelvoryAudioProcessor*> (processor));
+            return makeEditor (*static_cast<KelvoryAudioProcessor*> (processor));
         },
         this);
 

@@ -76,7 +76,7 @@ KelvoryAudioProcessorEditor::KelvoryAudioProcessorEditor (KelvoryAudioProcessor&
     setSize (width, height);
 
     setResizable (true, true);
-    setResizeLimits (minimumWidth, minimumHeight, std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+    setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
 }
 
 KelvoryAudioProcessorEditor::~KelvoryAudioProcessorEditor()
@@ -155,6 +155,14 @@ void KelvoryAudioProcessorEditor::paint (juce::Graphics& g)
 
 void KelvoryAudioProcessorEditor::resized()
 {
+    // A restored session or a host that skips the size limits may set any size: bring it down
+    // before anything is laid out or painted at it.
+    if (getWidth() > maximumWidth || getHeight() > maximumHeight)
+    {
+        setSize (std::min (getWidth(), maximumWidth), std::min (getHeight(), maximumHeight));
+        return;
+    }
+
     processorRef.setStateProperty ("width", getWidth());
     processorRef.setStateProperty ("height", getHeight());
     browser.setBounds (0, 0, getWidth(), getHeight());

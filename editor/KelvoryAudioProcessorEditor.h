@@ -68,14 +68,19 @@ public:
     void hideFullscreen();
     void openExternalUrl (const juce::String& address);
 
-    /** What opens an accepted outside address: the system's default handler. Tests replace it. */
-    static std::function<void (const juce::URL&)> externalUrlLauncher;
+    /** What opens an accepted outside address: the desktop's opener, without a shell. Tests
+        replace it. */
+    static std::function<void (const juce::String&)> externalUrlLauncher;
 
     SinglePageBrowser& getBrowser() noexcept                  { return browser; }
     FullScreenImageWindow& getFullScreenWindow() noexcept     { return *fullScreenWindow; }
 
     static constexpr int defaultWidth = 850, defaultHeight = 650;
     static constexpr int minimumWidth = 600, minimumHeight = 500;
+
+    /** The largest window, whichever way a size arrives (the page, a restored session, the host):
+        larger ones would make the framework allocate beyond what it can paint. */
+    static constexpr int maximumWidth = 8192, maximumHeight = 8192;
 
 protected:
     /** Hands one event's frame (see webview::protocol::textEventFrame) to the page through the
@@ -112,6 +117,10 @@ private:
     bool emit (const juce::Identifier& eventId, const std::function<juce::String()>& makePayload);
     bool sendText (const juce::Identifier& eventId, const juce::String& payload);
     void resizeEditorAsync (int width, int height);
+
+    /** The file of a "file://" address's plain path when it lies inside the folder of saved
+        pictures ("localSaveFolder"); no file otherwise. */
+    juce::File savedPictureFile (const juce::String& path);
 
     using NativeFunctionBody = juce::var (KelvoryAudioProcessorEditor::*) (const juce::Array<juce::var>&);
 

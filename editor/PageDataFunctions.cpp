@@ -1,12 +1,13 @@
 #include "editor/KelvoryAudioProcessorEditor.h"
+#include "editor/ExternalLaunch.h"
 #include "editor/NativeArguments.h"
 #include "core/KelvoryAudioProcessor.h"
 
 using namespace NativeArguments;
 
-std::function<void (const juce::URL&)> KelvoryAudioProcessorEditor::externalUrlLauncher = [] (const juce::URL& url)
+std::function<void (const juce::String&)> KelvoryAudioProcessorEditor::externalUrlLauncher = [] (const juce::String& address)
 {
-    url.launchInDefaultBrowser();
+    ExternalLaunch::openAddress (address);
 };
 
 juce::var KelvoryAudioProcessorEditor::sendAppProperties (const juce::Array<juce::var>&)
@@ -47,8 +48,8 @@ juce::var KelvoryAudioProcessorEditor::editAppProperty (const juce::Array<juce::
 
 juce::var KelvoryAudioProcessorEditor::resizeEditor (const juce::Array<juce::var>& args)
 {
-    const auto width = std::max (number (args, 0).value_or (minimumWidth), minimumWidth);
-    const auto height = std::max (number (args, 1).value_or (minimumHeight), minimumHeight);
+    const auto width = std::clamp (number (args, 0).value_or (minimumWidth), minimumWidth, maximumWidth);
+    const auto height = std::clamp (number (args, 1).value_or (minimumHeight), minimumHeight, maximumHeight);
 
     // The page's promise resolves before the window changes size.
     juce::MessageManager::callAsync ([editor = juce::Component::SafePointer<KelvoryAudioProcessorEditor> (this), width, height]
@@ -108,12 +109,30 @@ juce::var KelvoryAudioProcessorEditor::openToExternal (const juce::Array<juce::v
 
 void KelvoryAudioProcessorEditor::openExternalUrl (const juce::String& address)
 {
-    for (const auto* prefix : { "http://", "https://", "file://" })
+    if (address.startsWith ("http://") || address.startsWith ("https://"))
     {
-        if (address.startsWith (prefix))
-        {
-            externalUrlLauncher (juce::URL (address));
-            return;
-        }
+        externalUrlLauncher (address);
+        return;
     }
+
+    // The page names a saved picture as "file://" followed by its plain path; the address the
+    // opener gets is built from that file, percent-encoded, so any character of a picture id or
+    // track title in the path opens the right file.
+    const juce::String fileScheme ("file://");
+
+    if (address.startsWith (fileScheme))
+        if (const auto file = savedPictureFile (address.substring (fileScheme.length())); file != juce::File())
+            externalUrlLauncher (ExternalLaunch::fileAddress (file));
+}
+
+juce::File KelvoryAudioProcessorEditor::savedPictureFile (const juce::String& path)
+{
+    const auto folder = processorRef.getSetting ("localSaveFolder");
+
+    if (! path.startsWithChar ('/') || ! folder.startsWithChar ('/'))
+        return {};
+
+    // The file's constructor resolves "." and ".." parts, so the check sees the real place.
+    const juce::File file (path);
+    return file.isAChildOf (juce::File (folder)) ? file : juce::File();
 }

@@ -64,7 +64,8 @@ namespace
     }
 
     emitEvent(eventId, object) {
-      window.__JUCE__.postMessage(JSON.stringify({ eventId: eventId, payload: object }));
+      const resultId = eventId === "__juce__invoke" ? object.resultId : undefined;
+      post(JSON.stringify({ eventId: eventId, payload: object }), resultId);
     }
 
     emitByBackend(eventId, object) {
@@ -75,27 +76,70 @@ namespace
     }
   }
 
-  const bridge = new WebSocket("ws://" + window.location.host + "/__juce__/bridge");
+  // The bridge connects again whenever it closes (a restart of the server, a newer connection
+  // that replaced it), through the page's cookie, waiting a little longer after each failure.
+  // Messages wait while it is down; native calls that were sent but not answered when it closed
+  // complete with null, since they may or may not have run. Once connected again, listeners of
+  // "bridgeReconnected" learn that events may have been missed.
+  const address = "ws://" + window.location.host + "/__juce__/bridge";
+  const firstRetryMs = 250, longestRetryMs = 2000;
   const waiting = [];
+  let unanswered = new Set();
+  let retryMs = firstRetryMs;
+  let connectedBefore = false;
+  let bridge;
 
-  bridge.addEventListener("open", () => {
-    for (const message of waiting.splice(0)) bridge.send(message);
-  });
+  function transmit(text, resultId) {
+    bridge.send(text);
+    if (resultId !== undefined) unanswered.add(resultId);
+  }
 
-  bridge.addEventListener("message", (event) => {
-    const text = event.data;
-    const split = text.indexOf("\n");
-    if (split > 0) window.__JUCE__.backend.emitByBackend(text.slice(0, split), text.slice(split + 1));
-  });
+  function post(text, resultId) {
+    if (bridge.readyState === WebSocket.OPEN) transmit(text, resultId);
+    else waiting.push([text, resultId]);
+  }
+
+  function completeUnanswered() {
+    const lost = unanswered;
+    unanswered = new Set();
+    for (const promiseId of lost)
+      window.__JUCE__.backend.emitByBackend("__juce__complete", JSON.stringify({ promiseId: promiseId, result: null }));
+  }
+
+  function connect() {
+    bridge = new WebSocket(address);
+
+    bridge.addEventListener("open", () => {
+      retryMs = firstRetryMs;
+      for (const [text, resultId] of waiting.splice(0)) transmit(text, resultId);
+      if (connectedBefore) window.__JUCE__.backend.emitByBackend("bridgeReconnected", "null");
+      connectedBefore = true;
+    });
+
+    bridge.addEventListener("message", (event) => {
+      const text = event.data;
+      const split = text.indexOf("\n");
+      if (split <= 0) return;
+      const eventId = text.slice(0, split);
+      const payload = text.slice(split + 1);
+      if (eventId === "__juce__complete") unanswered.delete(JSON.parse(payload).promiseId);
+      window.__JUCE__.backend.emitByBackend(eventId, payload);
+    });
+
+    bridge.addEventListener("close", () => {
+      completeUnanswered();
+      setTimeout(connect, retryMs);
+      retryMs = Math.min(retryMs * 2, longestRetryMs);
+    });
+  }
 
   window.__JUCE__ = {
     initialisationData: initialisationData,
-    postMessage: function (message) {
-      if (bridge.readyState === WebSocket.OPEN) bridge.send(message);
-      else if (bridge.readyState === WebSocket.CONNECTING) waiting.push(message);
-    },
+    postMessage: function (message) { post(message, undefined); },
     backend: new Backend(),
   };
+
+  connect();
 }))js";
 }
 

@@ -101,12 +101,16 @@ bool PageAccess::isOwnOrigin (std::string_view candidate) const
     return candidate == origin();
 }
 
-bool PageAccess::isRootWithSecret (std::string_view path, std::string_view query) const
+bool PageAccess::takeRootSecret (std::string_view path, std::string_view query)
 {
     constexpr std::string_view prefix = "k=";
 
-    return path == "/" && query.substr (0, prefix.size()) == prefix
-           && equalInConstantTime (query.substr (prefix.size()), token);
+    if (rootSecretTaken || path != "/" || query.substr (0, prefix.size()) != prefix
+        || ! equalInConstantTime (query.substr (prefix.size()), token))
+        return false;
+
+    rootSecretTaken = true;
+    return true;
 }
 
 bool PageAccess::cookieCarriesSecret (std::string_view header) const

@@ -5,7 +5,9 @@
 #include <string_view>
 
 /*  Who may use one page server: only a page that was loaded from its root address with the
-    secret. The root answer hands the secret on as an HttpOnly cookie named after the port
+    secret. The secret in the address opens the page once: an address kept somewhere (a browser's
+    disk cache, say) is useless afterwards. The root answer hands the secret on as an HttpOnly
+    cookie named after the port
     (cookies on 127.0.0.1 are shared by every port), which every later request and the bridge's
     WebSocket handshake must carry. The Host header must name the server itself, so that a
     foreign name resolving to 127.0.0.1 cannot reach it, and the bridge's Origin must be its own. */
@@ -25,7 +27,9 @@ public:
 
     bool isOwnHost (std::string_view host) const;
     bool isOwnOrigin (std::string_view origin) const;
-    bool isRootWithSecret (std::string_view path, std::string_view query) const;
+    /** True for the first request of the root address with the secret, false for every later
+        one: the page that used it reloads through its cookie. */
+    bool takeRootSecret (std::string_view path, std::string_view query);
     bool cookieCarriesSecret (std::string_view cookieHeader) const;
 
     /** The policy for every page answer: scripts and styles from this server alone (no inline
@@ -37,5 +41,6 @@ private:
 
     std::uint16_t port;
     std::string token;
+    bool rootSecretTaken = false;
 };
 } // namespace webview

@@ -266,7 +266,7 @@ private:
     void handle()
     {
         const auto& request = parser->get();
-        const auto& access = *core.access;
+        auto& access = *core.access;
 
         if (! access.isOwnHost (asView (request[http::field::host])))
             return refuse (http::status::forbidden);
@@ -290,7 +290,7 @@ private:
         if (request.method() != http::verb::get)
             return refuse (http::status::method_not_allowed);
 
-        setsCookie = access.isRootWithSecret (path, query);
+        setsCookie = access.takeRootSecret (path, query);
 
         if (! setsCookie && ! cookieOk)
             return refuse (http::status::forbidden);

@@ -26,6 +26,28 @@ using NativeFunction = std::function<void (const juce::Array<juce::var>&, Native
 class Options
 {
 public:
+   #if JUCE_WINDOWS
+    /** Windows only: which browser engine shows the page. */
+    enum class Backend { defaultBackend, ie, webview2 };
+
+    /** Windows only: the WebView2 engine's settings; only its user data folder is chosen here. */
+    class WinWebView2
+    {
+    public:
+        WinWebView2 withUserDataFolder (const juce::File& folder) const  { auto copy = *this; copy.userDataFolder = folder; return copy; }
+        const juce::File& getUserDataFolder() const noexcept             { return userDataFolder; }
+
+    private:
+        juce::File userDataFolder;
+    };
+
+    Options withBackend (Backend newBackend) const                      { auto copy = *this; copy.backend = newBackend; return copy; }
+    Options withWinWebView2Options (const WinWebView2& webView2) const  { auto copy = *this; copy.winWebView2 = webView2; return copy; }
+
+    Backend getBackend() const noexcept                       { return backend; }
+    const WinWebView2& getWinWebView2Options() const noexcept { return winWebView2; }
+   #endif
+
     Options withNativeIntegrationEnabled (bool enabled = true) const;
     Options withInitialisationData (juce::StringRef name, const juce::var& value) const;
     Options withUserScript (juce::StringRef script) const;
@@ -46,5 +68,10 @@ private:
     std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions;
     ResourceProvider resourceProvider;
     std::optional<juce::String> allowedOrigin;
+
+   #if JUCE_WINDOWS
+    Backend backend = Backend::defaultBackend;
+    WinWebView2 winWebView2;
+   #endif
 };
 } // namespace webview

@@ -39,11 +39,29 @@ TEST (EditorSize, StoredSizeIsReadAsIntegersAndKeptWithinTheLimits)
         ASSERT_NE (editor.getConstrainer(), nullptr);
         EXPECT_EQ (editor.getConstrainer()->getMinimumWidth(), 600);
         EXPECT_EQ (editor.getConstrainer()->getMinimumHeight(), 500);
-        EXPECT_EQ (editor.getConstrainer()->getMaximumWidth(), std::numeric_limits<int>::max());
+        EXPECT_EQ (editor.getConstrainer()->getMaximumWidth(), 8192);
+        EXPECT_EQ (editor.getConstrainer()->getMaximumHeight(), 8192);
     }
 }
 
 using EditorWindow = EditorTest;
+
+TEST_F (EditorWindow, AHostCannotMakeTheWindowLargerThan8192Square)
+{
+    // What a VST3 host asks before resizing, and a host that resizes without asking.
+    ASSERT_NE (editor->getConstrainer(), nullptr);
+    EXPECT_EQ (editor->getConstrainer()->getMaximumWidth(), 8192);
+    EXPECT_EQ (editor->getConstrainer()->getMaximumHeight(), 8192);
+
+    editor->setBounds (0, 0, 40000, 30000);
+    EXPECT_EQ (editor->getLocalBounds(), juce::Rectangle<int> (8192, 8192));
+    EXPECT_EQ (editor->getBrowser().getBounds(), editor->getLocalBounds());
+    EXPECT_EQ ((int) processor->getStateProperty ("width"), 8192);
+    EXPECT_EQ ((int) processor->getStateProperty ("height"), 8192);
+
+    editor->setBounds (0, 0, 9000, 700);
+    EXPECT_EQ (editor->getLocalBounds(), juce::Rectangle<int> (8192, 700));
+}
 
 TEST_F (EditorWindow, ResizingStoresTheSizeForTheNextSession)
 {

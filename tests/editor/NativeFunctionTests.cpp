@@ -102,19 +102,26 @@ TEST_F (NativeFunctions, ResizePostedBeforeTheEditorIsDeletedDoesNothing)
     EXPECT_NE ((int) processor->getStateProperty ("width"), 900);
 }
 
-TEST_F (NativeFunctions, OpenToExternalAcceptsOnlyWebAndFilePrefixes)
+TEST_F (NativeFunctions, OpenToExternalAcceptsOnlyWebAddressesAndSavedPictureFiles)
 {
+    const auto saved = home.getHome().getChildFile ("Pictures saved");
+    processor->editAppProperty ("localSaveFolder", saved.getFullPathName());
+
     juce::StringArray opened;
     const auto previous = KelvoryAudioProcessorEditor::externalUrlLauncher;
-    KelvoryAudioProcessorEditor::externalUrlLauncher = [&opened] (const juce::URL& url) { opened.add (url.toString (true)); };
+    KelvoryAudioProcessorEditor::externalUrlLauncher = [&opened] (const juce::String& address) { opened.add (address); };
 
-    for (const auto* address : { "http://example.com/a", "https://example.com/b?c=d", "file:///tmp/picture.jpg",
-                                 "HTTP://example.com", "Https://example.com", "mailto:a@b.c", "ftp://example.com",
-                                 " http://example.com", "javascript:alert(1)", "" })
+    for (const auto& address : { juce::String ("http://example.com/a"), juce::String ("https://example.com/b?c=d"),
+                                 "file://" + saved.getFullPathName() + "/Track/p.jpg", juce::String ("file:///tmp/picture.jpg"),
+                                 juce::String ("HTTP://example.com"), juce::String ("Https://example.com"), juce::String ("mailto:a@b.c"),
+                                 juce::String ("ftp://example.com"), juce::String (" http://example.com"), juce::String ("javascript:alert(1)"),
+                                 juce::String() })
         EXPECT_EQ (callNative (*editor, "openToExternal", { address }).results, std::vector<juce::var> { true }) << address;
 
     KelvoryAudioProcessorEditor::externalUrlLauncher = previous;
-    EXPECT_EQ (opened, juce::StringArray ({ "http://example.com/a", "https://example.com/b?c=d", "file:///tmp/picture.jpg" }));
+    const juce::StringArray expected { "http://example.com/a", "https://example.com/b?c=d",
+                                       "file://" + saved.getFullPathName().replace (" ", "%20") + "/Track/p.jpg" };
+    EXPECT_EQ (opened, expected);
 }
 
 TEST_F (NativeFunctions, AddLocalPictureCompletesWithTheOutcome)

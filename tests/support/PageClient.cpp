@@ -206,20 +206,31 @@ struct PageClient::Connection
     }
 };
 
-PageClient::PageClient (const juce::String& rootAddress)
+PageClient::PageClient (const juce::String& rootAddress, const std::string& cookie)
     : connection (std::make_unique<Connection>())
 {
     auto& c = *connection;
     const auto [port, target] = splitRootAddress (rootAddress);
     c.port = port;
-    c.root = httpGet (port, target);
 
-    const auto setCookie = c.root.headers.find ("set-cookie");
+    if (cookie.empty())
+    {
+        c.root = httpGet (port, target);
+        const auto setCookie = c.root.headers.find ("set-cookie");
 
-    if (c.root.status != 200 || setCookie == c.root.headers.end())
-        throw std::runtime_error ("the root address did not answer with the page and its cookie");
+        if (c.root.status != 200 || setCookie == c.root.headers.end())
+            throw std::runtime_error ("the root address did not answer with the page and its cookie");
 
-    c.cookie = setCookie->second.substr (0, setCookie->second.find (';'));
+        c.cookie = setCookie->second.substr (0, setCookie->second.find (';'));
+    }
+    else
+    {
+        c.root = httpGet (port, target, { { "Cookie", cookie } });
+        c.cookie = cookie;
+
+        if (c.root.status != 200)
+            throw std::runtime_error ("the root address did not answer with the page");
+    }
 
     bool connected = false;
 

@@ -39,8 +39,10 @@ namespace testing_support
     class PageClient
     {
     public:
-        /** Loads the root and connects the bridge; throws std::runtime_error when either fails. */
-        explicit PageClient (const juce::String& rootAddress);
+        /** Loads the root and connects the bridge; throws std::runtime_error when either fails.
+            The root's secret opens the page once: a further page of the same server loads
+            through the cookie of an earlier one, as a reload does. */
+        explicit PageClient (const juce::String& rootAddress, const std::string& cookie = {});
         ~PageClient();
 
         /** Calls a native function and waits for its completion; nothing when none came in time. */

@@ -108,7 +108,7 @@ TEST_F (BridgeTest, ANewerConnectionReplacesTheLiveOne)
 {
     auto browser = makeBrowser();
     PageClient first (browser->getResourceProviderRoot());
-    PageClient second (browser->getResourceProviderRoot());
+    PageClient second (browser->getResourceProviderRoot(), first.getCookie());
 
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return first.isClosed(); }));
     EXPECT_EQ (second.call ("add", { 1, 2 }), juce::var (3.0));

@@ -66,6 +66,32 @@ TEST_F (BridgeTest, RequestsWithoutTheSecretAreRefusedAndReachNothing)
     EXPECT_EQ (withSecret.headers.at ("set-cookie"), ownCookie + "; Path=/; HttpOnly; SameSite=Strict");
 }
 
+TEST_F (BridgeTest, TheSecretOpensThePageOnceAndTheRealPageReloadsThroughItsCookie)
+{
+    auto browser = makeBrowser();
+    const auto [port, rootTarget] = testing_support::splitRootAddress (browser->getResourceProviderRoot());
+
+    // A refused attempt (wrong host) does not use the secret up.
+    EXPECT_EQ (httpGet (port, rootTarget, { { "Host", "localhost:" + std::to_string (port) } }).status, 403);
+
+    PageClient realPage (browser->getResourceProviderRoot());
+    EXPECT_EQ (realPage.getRootReply().status, 200);
+
+    // The same address read later (from a browser cache, say): refused, and it gets no cookie.
+    const auto secondUse = httpGet (port, rootTarget);
+    EXPECT_EQ (secondUse.status, 403);
+    EXPECT_EQ (secondUse.headers.count ("set-cookie"), 0u);
+    EXPECT_EQ (secondUse.body.find ("<html"), std::string::npos);
+
+    // The real page's reload carries its cookie: the page and the bridge go on working.
+    const auto reload = httpGet (port, rootTarget, { { "Cookie", realPage.getCookie() } });
+    EXPECT_EQ (reload.status, 200);
+    EXPECT_NE (reload.body.find ("<html"), std::string::npos);
+
+    PageClient reloaded (browser->getResourceProviderRoot(), realPage.getCookie());
+    EXPECT_EQ (reloaded.call ("add", { 1, 2 }), juce::var (3.0));
+}
+
 TEST_F (BridgeTest, TheBridgeHandshakeNeedsTheCookieTheOriginAndTheHost)
 {
     auto browser = makeBrowser();
@@ -126,7 +152,7 @@ TEST (PageServerLimits, AMessageOverTheLimitEndsItsConnectionAndTheServerServesO
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return first.isClosed(); }));
     EXPECT_EQ (messages, 1);
 
-    PageClient second (server.getRootAddress());
+    PageClient second (server.getRootAddress(), first.getCookie());
     second.sendRaw ("small");
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return messages == 2; }));
 }

@@ -20,6 +20,8 @@ const skip = !(hostProgram && bundle) && "no host program or bundle given";
 let host;
 let home;
 let browser;
+// The browser context of the plug-in's page: it holds the cookie that the root's secret gave.
+let pageContext;
 
 function startHost() {
   home = mkdtempSync(join(tmpdir(), "kelvory-web-home-"));
@@ -102,8 +104,8 @@ it("a picture posted on the LAN appears in the plug-in's page", { skip, timeout:
   assert.match(root, /^http:\/\/127\.0\.0\.1:\d+\/\?k=/);
   const port = await lanPort(host.child.pid);
 
-  const context = await browser.newContext({ viewport: { width: 850, height: 650 } });
-  const page = await context.newPage();
+  pageContext = await browser.newContext({ viewport: { width: 850, height: 650 } });
+  const page = await pageContext.newPage();
   const problems = [];
   page.on("pageerror", (error) => problems.push(error.message));
   page.on("console", (message) => {
@@ -148,5 +150,61 @@ it("a picture posted on the LAN appears in the plug-in's page", { skip, timeout:
   await page.waitForFunction(() => document.getElementById("local-description").value === "Snare close-up");
 
   assert.deepEqual(problems, []);
-  await context.close();
+  await page.close();
+});
+
+it("the root's secret opens the page once; the page's bridge reconnects and catches up", { skip, timeout: 120000 }, async () => {
+  const root = await host.root;
+  const port = await lanPort(host.child.pid);
+
+  // The address read from somewhere else, in a browser without the page's cookie.
+  const stranger = await browser.newContext();
+  const refused = await (await stranger.newPage()).goto(root);
+  assert.equal(refused.status(), 403);
+  await stranger.close();
+
+  const page = await pageContext.newPage();
+  await page.goto(root);
+  await page.locator("#picture-index").getByText("1 / 1").waitFor();
+  await page.waitForTimeout(500); // the page's listeners are in place
+
+  // Another connection with the page's cookie replaces the bridge: the server ends the page's.
+  // Reconnecting fails until the test lets it through, so that a picture arrives in between.
+  await page.evaluate(async () => {
+    const RealWebSocket = window.WebSocket;
+    window.WebSocket = class extends EventTarget {
+      constructor() {
+        super();
+        this.readyState = 3;
+        setTimeout(() => this.dispatchEvent(new Event("close")), 0);
+      }
+      send() {}
+    };
+    const other = new RealWebSocket(`ws://${location.host}/__juce__/bridge`);
+    await new Promise((resolve) => other.addEventListener("open", resolve));
+    window.letTheBridgeBack = () => {
+      window.WebSocket = RealWebSocket;
+      other.close();
+    };
+  });
+
+  const answer = await postPicture(port, { id: "phone-2", picture: { dataUrl: jpegDataUrl("#2828dc") } });
+  assert.deepEqual(answer, { status: 200, reply: "OK" });
+
+  // A native call made while the bridge is down waits for it.
+  await page.evaluate(() => {
+    window.callCompleted = false;
+    window.__JUCE__.backend.addEventListener("__juce__complete", ({ promiseId }) => {
+      if (promiseId === 990001) window.callCompleted = true;
+    });
+    window.__JUCE__.backend.emitEvent("__juce__invoke", { name: "sendStatus", params: [], resultId: 990001 });
+  });
+  await page.waitForTimeout(300);
+  assert.equal((await page.locator("#picture-index").textContent()).trim(), "1 / 1");
+  assert.equal(await page.evaluate(() => window.callCompleted), false);
+
+  await page.evaluate(() => window.letTheBridgeBack());
+  await page.waitForFunction(() => window.callCompleted, null, { timeout: 5000 });
+  await page.locator("#picture-index", { hasText: "/ 2" }).waitFor({ timeout: 5000 });
+  await page.close();
 });

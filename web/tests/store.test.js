@@ -84,6 +84,19 @@ describe("updates from events", () => {
     error.mockRestore();
   });
 
+  it("unusable settings are reported without their text, which holds the user's token", () => {
+    const store = freshStore();
+    const logged = [];
+    const spies = ["error", "warn", "log", "info", "debug"].map((level) =>
+      vi.spyOn(console, level).mockImplementation((...args) => logged.push(args)),
+    );
+    for (const bad of ['{"userToken":"SECRET-7f3a","baseUrl":', '["SECRET-7f3a"]', '"SECRET-7f3a"'])
+      store.updateAppPropertiesFromJuce(bad);
+    spies.forEach((spy) => spy.mockRestore());
+    expect(logged.length).toBe(3);
+    for (const args of logged) expect(args.map(String).join(" ")).not.toContain("SECRET");
+  });
+
   it("statusUpdate takes the member status and ignores payloads without it", () => {
     const store = freshStore();
     store.updateStatusFromJuce('{"status":{"logged":true}}');

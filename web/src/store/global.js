@@ -84,7 +84,9 @@ export const useGlobalStore = defineStore("global", {
     updateAppPropertiesFromJuce(text) {
       const value = parseNativeJson(text);
       if (isUnparsable(value)) {
-        console.error("appPropertiesUpdate: unusable settings", text);
+        // Only that it failed: the settings text holds the user's token, and a parse error's
+        // message quotes the text.
+        console.error("appPropertiesUpdate: the settings are not a JSON object; the update is ignored");
         return;
       }
       this.appProperties = value;
