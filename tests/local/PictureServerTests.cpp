@@ -476,7 +476,8 @@ TEST (PictureServer, BytesPastTheBudgetOfUnfinishedBodiesAreAnswered503)
 
 TEST (PictureServer, ANewcomerTakesThePlaceOfTheConnectionWaitingLongest)
 {
-    auto limits = PictureServer::defaultLimits;
+    // Connections close only to make room, not for their wait.
+    auto limits = limitsWith (60s, 60s);
     limits.maximumConnections = 3;
     limits.maximumConnectionsPerPeer = 2;
     limits.waitingGrace = 0ms;
