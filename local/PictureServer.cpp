@@ -1,5 +1,6 @@
 #include "local/PictureServer.h"
 
+#include "core/ConnectionAcceptor.h"
 #include "core/ForkedChildSockets.h"
 
 #include <boost/asio/io_context.hpp>
@@ -28,10 +29,6 @@ namespace
     using tcp = asio::ip::tcp;
 
     constexpr std::size_t readChunkSize = 64 * 1024;
-
-    /** How long accepting rests after a failure such as running out of file handles, which would
-        otherwise repeat at once and spin. */
-    constexpr std::chrono::milliseconds acceptRetryDelay { 100 };
 
     const std::string badRequestReply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     const std::string notFoundReply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -88,17 +85,29 @@ namespace
         return request.method() == http::verb::post && path == "/picture";
     }
 
+    /** The client's address, IPv4 clients of the dual-stack socket in their IPv4 form. */
+    std::string peerOf (const tcp::socket& socket)
+    {
+        beast::error_code error;
+        auto address = socket.remote_endpoint (error).address();
+
+        if (address.is_v6() && address.to_v6().is_v4_mapped())
+            address = asio::ip::make_address_v4 (asio::ip::v4_mapped, address.to_v6());
+
+        return error ? std::string() : address.to_string();
+    }
+
     /** What the connections of one run share, all used on the server thread only. */
     struct SharedState
     {
-        int connections = 0;
+        explicit SharedState (const PictureServer::Limits& limits)
+            : roster (limits.maximumConnections, limits.maximumConnectionsPerPeer, limits.waitingGrace) {}
+
+        ConnectionRoster roster;
         std::uint64_t unfinishedBodyBytes = 0;
 
         /** Time spent in the handler, during which no connection reads. */
         std::chrono::steady_clock::duration handlerTime {};
-
-        /** Called when a connection ends, while the run can accept more. */
-        std::function<void()> onConnectionEnded;
     };
 
     /** One client connection: reads requests one after another, each with its own time-outs. */
@@ -107,25 +116,25 @@ namespace
     public:
         Connection (tcp::socket socket, const PictureServer::Settings& s, SharedState& state)
             : stream (std::move (socket)), settings (s), limits (s.limits), shared (state),
-              rateTimer (stream.get_executor())
+              rateTimer (stream.get_executor()),
+              rosterId (shared.roster.add (peerOf (stream.socket()), [this] { return closeUnlessRequestArrives(); }))
         {
             // Reads take as much as the buffer has room for: without room they go 512 bytes at a
             // time, which makes a photograph thousands of reads.
             buffer.reserve (readChunkSize);
-            ++shared.connections;
         }
 
         ~Connection()
         {
             shared.unfinishedBodyBytes -= heldBodyBytes;
-            --shared.connections;
-
-            if (shared.onConnectionEnded != nullptr)
-                shared.onConnectionEnded();
+            shared.roster.remove (rosterId);
         }
+
+        ConnectionRoster::Id getRosterId() const { return rosterId; }
 
         void readHeader()
         {
+            shared.roster.setWaiting (rosterId, true);
             parser.emplace();
             parser->body_limit (limits.bodyLimit);
             stream.expires_after (limits.requestTimeout);
@@ -139,6 +148,8 @@ namespace
     private:
         void onHeader (beast::error_code error)
         {
+            shared.roster.setWaiting (rosterId, false);
+
             if (error)
                 return fail (error);
 
@@ -287,6 +298,18 @@ namespace
             close();
         }
 
+        /** A request whose first bytes wait unread has arrived: the connection is not idle. */
+        bool closeUnlessRequestArrives()
+        {
+            beast::error_code error;
+
+            if (stream.socket().available (error) > 0)
+                return false;
+
+            close();
+            return true;
+        }
+
         void fail (beast::error_code error)
         {
             stopReadingBody();
@@ -370,11 +393,65 @@ namespace
         bool readingBody = false;
         std::uint64_t heldBodyBytes = 0, bytesBeforeWindow = 0;
         std::chrono::steady_clock::duration handlerTimeBeforeWindow {};
+
+        const ConnectionRoster::Id rosterId;
+    };
+
+    /** The listening socket and what accepts on it. */
+    class Listener
+    {
+    public:
+        /** Binds and listens; throws when the port cannot be bound. */
+        Listener (asio::io_context& context, std::uint16_t port, const PictureServer::Settings& settings, SharedState& shared)
+            : acceptor (context),
+              accepting (acceptor, shared.roster, [&settings, &shared] (tcp::socket socket)
+                         {
+                             const auto connection = std::make_shared<Connection> (std::move (socket), settings, shared);
+                             connection->readHeader();
+                             return connection->getRosterId();
+                         })
+        {
+            tcp::endpoint endpoint (tcp::v6(), port);
+
+            try
+            {
+                acceptor.open (endpoint.protocol());
+            }
+            catch (const boost::system::system_error& error)
+            {
+                if (error.code() != asio::error::address_family_not_supported)
+                    throw;
+
+                endpoint = tcp::endpoint (tcp::v4(), port);
+                acceptor.open (endpoint.protocol());
+            }
+
+            if (endpoint.protocol() == tcp::v6())
+                acceptor.set_option (asio::ip::v6_only (false));
+
+            // A browser child forked from the host must not keep the port bound after a mode switch.
+            keptFromChildren.emplace ((int) acceptor.native_handle());
+
+            acceptor.set_option (asio::socket_base::reuse_address (true));
+            acceptor.bind (endpoint);
+            acceptor.listen();
+        }
+
+        std::uint16_t getPort() const { return acceptor.local_endpoint().port(); }
+
+        void acceptIfRoom() { accepting.acceptIfRoom(); }
+
+    private:
+        tcp::acceptor acceptor;
+        std::optional<forkedChildSockets::Guard> keptFromChildren;
+        ConnectionAcceptor accepting;
     };
 }
 
 struct PictureServer::Run
 {
+    explicit Run (const Limits& limits) : shared (limits) {}
+
     // Declared before the context: connections still pending when it is destroyed end with it.
     SharedState shared;
     asio::io_context context { 1 };
@@ -389,7 +466,7 @@ PictureServer::~PictureServer() = default;
 
 void PictureServer::start (const std::function<void (std::uint16_t)>& onStarted)
 {
-    Run current;
+    Run current (settings.limits);
 
     struct Registration
     {
@@ -408,85 +485,9 @@ void PictureServer::start (const std::function<void (std::uint16_t)>& onStarted)
         PictureServer& server;
     } registration (*this, current);
 
-    tcp::acceptor acceptor (current.context);
-    tcp::endpoint endpoint (tcp::v6(), port);
-
-    try
-    {
-        acceptor.open (endpoint.protocol());
-    }
-    catch (const boost::system::system_error& error)
-    {
-        if (error.code() != asio::error::address_family_not_supported)
-            throw;
-
-        endpoint = tcp::endpoint (tcp::v4(), port);
-        acceptor.open (endpoint.protocol());
-    }
-
-    if (endpoint.protocol() == tcp::v6())
-        acceptor.set_option (asio::ip::v6_only (false));
-
-    // A browser child forked from the host must not keep the port bound after a mode switch.
-    const forkedChildSockets::Guard keptFromChildren ((int) acceptor.native_handle());
-
-    acceptor.set_option (asio::socket_base::reuse_address (true));
-    acceptor.bind (endpoint);
-    acceptor.listen();
-
-    asio::steady_timer retryTimer (current.context);
-    // Whether an accept or the rest before one is pending, so that accepting goes on by itself.
-    bool acceptPending = false;
-
-    std::function<void()> accept = [&]
-    {
-        acceptor.async_accept ([&] (beast::error_code error, tcp::socket socket)
-        {
-            acceptPending = false;
-
-            if (error == asio::error::operation_aborted)
-                return;
-
-            if (error)
-            {
-                retryTimer.expires_after (acceptRetryDelay);
-                retryTimer.async_wait ([&] (beast::error_code waitError)
-                {
-                    acceptPending = false;
-
-                    if (waitError != asio::error::operation_aborted)
-                        accept();
-                });
-                acceptPending = true;
-                return;
-            }
-
-            // Accepting goes on first: a failure while taking this connection on ends only it.
-            // At the limit it rests; the end of a connection resumes it.
-            if (current.shared.connections + 1 < settings.limits.maximumConnections)
-                accept();
-
-            std::make_shared<Connection> (std::move (socket), settings, current.shared)->readHeader();
-        });
-        acceptPending = true;
-    };
-
-    const auto acceptIfRoom = [&]
-    {
-        if (! acceptPending && current.shared.connections < settings.limits.maximumConnections)
-            accept();
-    };
-
-    // Connections that outlive the loop end with the context, after everything here is gone.
-    struct ResumeOnConnectionEnd
-    {
-        ResumeOnConnectionEnd (SharedState& s, std::function<void()> resume) : shared (s) { shared.onConnectionEnded = std::move (resume); }
-        ~ResumeOnConnectionEnd() { shared.onConnectionEnded = nullptr; }
-        SharedState& shared;
-    } resumeOnConnectionEnd (current.shared, acceptIfRoom);
-
-    accept();
-    onStarted (acceptor.local_endpoint().port());
+    Listener listener (current.context, port, settings, current.shared);
+    listener.acceptIfRoom();
+    onStarted (listener.getPort());
 
     // An exception out of a handler (memory running out, say) ends that handler's connection,
     // not the server: it serves on until stop.
@@ -494,7 +495,7 @@ void PictureServer::start (const std::function<void (std::uint16_t)>& onStarted)
     {
         try
         {
-            acceptIfRoom();
+            listener.acceptIfRoom();
             current.context.run();
             return;
         }

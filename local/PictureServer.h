@@ -19,8 +19,11 @@
     Clients on the network cannot make the server hold memory or connections for long: a body
     that arrives slower than the minimum rate over one rate window is dropped (time spent in the
     handler, when no body can arrive, does not count); bytes that would take the unfinished
-    bodies of all connections past their budget are answered 503; beyond the connection limit
-    new connections wait, unaccepted, until one ends. */
+    bodies of all connections past their budget are answered 503. Connections that wait for a
+    request cannot keep others out: a newcomer that finds the server full, or its peer's share
+    taken, takes the place of the connection that has waited longest, once that one has waited
+    out the grace period (see ConnectionRoster). While every place is taken otherwise, new
+    connections wait, unaccepted. */
 class PictureServer
 {
 public:
@@ -45,6 +48,13 @@ public:
 
     static constexpr int defaultMaximumConnections = 32;
 
+    /** A phone posting several pictures at once needs a few; one address cannot take them all. */
+    static constexpr int defaultMaximumConnectionsPerPeer = 8;
+
+    /** A phone sends its request as soon as it is connected, far within this; a connection that
+        has waited this long for its request may make room for a newcomer. */
+    static constexpr std::chrono::milliseconds defaultWaitingGrace { 100 };
+
     struct Limits
     {
         std::chrono::milliseconds requestTimeout, contentTimeout;
@@ -53,11 +63,14 @@ public:
         std::chrono::milliseconds bodyRateWindow;
         std::uint64_t unfinishedBodyBudget;         ///< bytes of all bodies not yet handled
         int maximumConnections;
+        int maximumConnectionsPerPeer;
+        std::chrono::milliseconds waitingGrace;
     };
 
     static constexpr Limits defaultLimits { defaultRequestTimeout, defaultContentTimeout, defaultBodyLimit,
                                             defaultMinimumBodyRate, defaultBodyRateWindow,
-                                            defaultUnfinishedBodyBudget, defaultMaximumConnections };
+                                            defaultUnfinishedBodyBudget, defaultMaximumConnections,
+                                            defaultMaximumConnectionsPerPeer, defaultWaitingGrace };
 
     explicit PictureServer (Handler handler, const Limits& limits = defaultLimits);
     ~PictureServer();

@@ -1,5 +1,6 @@
 #include "editor/webview/PageServer.h"
 
+#include "core/ConnectionAcceptor.h"
 #include "core/ForkedChildSockets.h"
 #include "editor/webview/InitialisationScript.h"
 #include "editor/webview/PageAccess.h"
@@ -25,8 +26,11 @@ using tcp = asio::ip::tcp;
 namespace
 {
     constexpr auto requestTimeout = std::chrono::seconds (30);
-    constexpr auto acceptRetryDelay = std::chrono::milliseconds (100);
     constexpr std::uint32_t headerLimit = 16 * 1024;
+
+    // The page opens a few connections for its files and one for the bridge; any other local
+    // process could otherwise take every descriptor of the host with idle connections.
+    constexpr int maximumConnections = 16;
 
     // What may wait for a page that has stopped reading (a hung page) before its connection ends.
     constexpr size_t sendQueueLimit = size_t { 1 } << 30;
@@ -54,7 +58,7 @@ struct PageServer::Core : public std::enable_shared_from_this<Core>
 
     void start()
     {
-        accept();
+        accepting.acceptIfRoom();
         thread = std::thread ([this] { run(); });
     }
 
@@ -80,10 +84,13 @@ struct PageServer::Core : public std::enable_shared_from_this<Core>
             {
                 juce::Logger::writeToLog ("Page server: " + juce::String::fromUTF8 (e.what()));
             }
+
+            // The failure may have come while a connection was taken on.
+            accepting.acceptIfRoom();
         }
     }
 
-    void accept();
+    ConnectionRoster::Id takeOn (tcp::socket socket);
     void answer (std::uint64_t id, std::optional<Resource> resource);
     void makeLive (const std::shared_ptr<BridgeSession>& session);
 
@@ -99,11 +106,16 @@ struct PageServer::Core : public std::enable_shared_from_this<Core>
         };
     }
 
+    // Outlives the context: its sessions leave the roster as they end. Used on the server thread
+    // only. All clients share one address, and the page's requests come from this machine at once:
+    // no grace period, so that a queue of idle connections drains at full speed.
+    ConnectionRoster roster { maximumConnections, maximumConnections, std::chrono::milliseconds (0) };
+
     // Declared first: everything below closes its sockets while the context still exists.
     asio::io_context io;
     tcp::acceptor acceptor { io };
     std::optional<ChildProcessGuard> acceptorGuard;
-    asio::steady_timer retryTimer { io };
+    ConnectionAcceptor accepting { acceptor, roster, [this] (tcp::socket socket) { return takeOn (std::move (socket)); } };
     std::uint16_t port = 0;
     std::optional<PageAccess> access;
 
@@ -124,8 +136,12 @@ struct PageServer::Core : public std::enable_shared_from_this<Core>
 class BridgeSession : public std::enable_shared_from_this<BridgeSession>
 {
 public:
+    // Never waiting in the roster: the live bridge is never dropped to make room.
     BridgeSession (PageServer::Core& c, tcp::socket socket)
-        : core (c), ws (std::move (socket)), guard ((int) beast::get_lowest_layer (ws).socket().native_handle()) {}
+        : core (c), ws (std::move (socket)), guard ((int) beast::get_lowest_layer (ws).socket().native_handle()),
+          rosterId (core.roster.add ({}, [] { return false; })) {}
+
+    ~BridgeSession() { core.roster.remove (rosterId); }
 
     void accept (http::request<http::empty_body> upgrade)
     {
@@ -226,22 +242,31 @@ private:
     std::deque<std::string> queue;
     size_t queuedBytes = 0;
     bool ended = false;
+    const ConnectionRoster::Id rosterId;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession>
 {
 public:
     HttpSession (PageServer::Core& c, tcp::socket socket)
-        : core (c), stream (std::move (socket)), guard ((int) stream.socket().native_handle()) {}
+        : core (c), stream (std::move (socket)), guard ((int) stream.socket().native_handle()),
+          rosterId (core.roster.add ({}, [this] { return closeUnlessRequestArrives(); })) {}
+
+    ~HttpSession() { core.roster.remove (rosterId); }
+
+    ConnectionRoster::Id getRosterId() const { return rosterId; }
 
     void read()
     {
         parser.emplace();
         parser->header_limit (headerLimit);
         stream.expires_after (requestTimeout);
+        core.roster.setWaiting (rosterId, true);
 
         http::async_read (stream, buffer, *parser, [self = shared_from_this()] (beast::error_code error, size_t)
         {
+            self->core.roster.setWaiting (self->rosterId, false);
+
             if (error)
                 self->close();
             else
@@ -341,6 +366,18 @@ private:
         });
     }
 
+    /** A request whose first bytes wait unread has arrived: the connection is not idle. */
+    bool closeUnlessRequestArrives()
+    {
+        beast::error_code error;
+
+        if (stream.socket().available (error) > 0)
+            return false;
+
+        close();
+        return true;
+    }
+
     void close()
     {
         beast::error_code ignored;
@@ -355,30 +392,14 @@ private:
     std::optional<http::request_parser<http::empty_body>> parser;
     std::optional<http::response<http::string_body>> response;
     bool setsCookie = false, keepAlive = false;
+    const ConnectionRoster::Id rosterId;
 };
 
-void PageServer::Core::accept()
+ConnectionRoster::Id PageServer::Core::takeOn (tcp::socket socket)
 {
-    acceptor.async_accept ([this] (beast::error_code error, tcp::socket socket)
-    {
-        if (error == asio::error::operation_aborted)
-            return;
-
-        if (error)
-        {
-            // Out of descriptors, say: rest a moment instead of spinning.
-            retryTimer.expires_after (acceptRetryDelay);
-            retryTimer.async_wait ([this] (beast::error_code waitError)
-            {
-                if (waitError != asio::error::operation_aborted)
-                    accept();
-            });
-            return;
-        }
-
-        accept();
-        std::make_shared<HttpSession> (*this, std::move (socket))->read();
-    });
+    const auto session = std::make_shared<HttpSession> (*this, std::move (socket));
+    session->read();
+    return session->getRosterId();
 }
 
 void PageServer::Core::answer (std::uint64_t id, std::optional<Resource> resource)

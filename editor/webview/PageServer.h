@@ -16,7 +16,8 @@
     refused request gets 403 and reaches no callback. A served HTML page gets the tags of the
     server's own scripts (the initialisation and user scripts). One bridge connection is live at a
     time: a newer one replaces it. A bridge message above the limit ends its connection; the
-    server goes on serving. */
+    server goes on serving. It holds a handful of connections at most: a newcomer beyond them takes
+    the place of the one that has waited longest for a request; a bridge is never dropped for it. */
 namespace webview
 {
 class PageServer

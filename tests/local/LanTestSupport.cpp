@@ -35,12 +35,15 @@ namespace lan_testing
         }
     }
 
-    Client::Client (uint16_t port)
+    Client::Client (uint16_t port, const std::string& fromAddress)
     {
         socket = ::socket (AF_INET, SOCK_STREAM, 0);
         const auto address = loopback (port);
+        auto local = loopback (0);
+        inet_pton (AF_INET, fromAddress.c_str(), &local.sin_addr);
 
-        if (connect (socket, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
+        if ((! fromAddress.empty() && bind (socket, reinterpret_cast<const sockaddr*> (&local), sizeof (local)) != 0)
+            || connect (socket, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
         {
             ::close (socket);
             socket = -1;

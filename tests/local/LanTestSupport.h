@@ -9,11 +9,12 @@
 
 namespace lan_testing
 {
-    /** A phone-like client: one TCP connection to 127.0.0.1 that sends raw bytes and reads replies. */
+    /** A phone-like client: one TCP connection to 127.0.0.1 that sends raw bytes and reads
+        replies, from the given local address (any of 127.0.0.0/8) or the system's choice. */
     class Client
     {
     public:
-        explicit Client (uint16_t port);
+        explicit Client (uint16_t port, const std::string& fromAddress = {});
         ~Client();
 
         bool isConnected() const { return socket >= 0; }

@@ -1,4 +1,5 @@
 #include "local/PictureServer.h"
+#include "tests/local/IdleConnectionFlood.h"
 #include "tests/local/LanTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -293,6 +294,8 @@ TEST (PictureServer, DefaultLimitsAreTheDocumentedOnes)
     EXPECT_EQ (limits.bodyRateWindow, 10s);
     EXPECT_EQ (limits.unfinishedBodyBudget, 256u * 1024 * 1024);
     EXPECT_EQ (limits.maximumConnections, 32);
+    EXPECT_EQ (limits.maximumConnectionsPerPeer, 8);
+    EXPECT_EQ (limits.waitingGrace, 100ms);
 }
 
 TEST (PictureServer, AnExpectedContinueIsGranted)
@@ -471,24 +474,109 @@ TEST (PictureServer, BytesPastTheBudgetOfUnfinishedBodiesAreAnswered503)
     EXPECT_EQ (tooLarge.readReply(), "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
-TEST (PictureServer, ConnectionsBeyondTheLimitWaitUntilOneEnds)
+TEST (PictureServer, ANewcomerTakesThePlaceOfTheConnectionWaitingLongest)
+{
+    // Connections close only to make room, not for their wait.
+    auto limits = limitsWith (60s, 60s);
+    limits.maximumConnections = 3;
+    limits.maximumConnectionsPerPeer = 2;
+    limits.waitingGrace = 0ms;
+    RunningServer running (limits);
+    const auto port = running.port;
+
+    // The third of one peer pushes out that peer's first, not another peer's.
+    Client firstOfPeer (port, "127.0.0.3"), secondOfPeer (port, "127.0.0.3"), thirdOfPeer (port, "127.0.0.3");
+    EXPECT_TRUE (firstOfPeer.waitForClose (5s));
+    Client otherPeer (port, "127.0.0.2");
+    Client fourthOfPeer (port, "127.0.0.3");
+    EXPECT_TRUE (secondOfPeer.waitForClose (5s));
+
+    // Full: a post on a new connection pushes out the one that has waited longest.
+    EXPECT_EQ (post (port, "/picture", "newcomer"), okWith ("newcomer"));
+    EXPECT_TRUE (thirdOfPeer.waitForClose (5s));
+
+    ASSERT_TRUE (otherPeer.send (postRequest ("/picture", "kept")));
+    EXPECT_EQ (otherPeer.readReply (5s), okWith ("kept"));
+    ASSERT_TRUE (fourthOfPeer.send (postRequest ("/picture", "kept too")));
+    EXPECT_EQ (fourthOfPeer.readReply (5s), okWith ("kept too"));
+}
+
+TEST (PictureServer, ConnectionsBeyondTheLimitWaitWhileEveryOneIsBusy)
 {
     auto limits = PictureServer::defaultLimits;
     limits.maximumConnections = 2;
     RunningServer running (limits);
 
-    auto first = std::make_unique<Client> (running.port);
-    auto second = std::make_unique<Client> (running.port);
-    auto waiting = std::make_unique<Client> (running.port);
-    ASSERT_TRUE (waiting->isConnected());
-    ASSERT_TRUE (waiting->send (postRequest ("/picture", "queued")));
+    // Bodies on their way, the server known to read them: neither is dropped.
+    const auto body = std::string (1000, 'b');
+    Client first (running.port, "127.0.0.2"), second (running.port, "127.0.0.2");
 
-    EXPECT_EQ (waiting->readReply (500ms), "");
-    first.reset();
-    EXPECT_EQ (waiting->readReply (10s), okWith ("queued"));
+    for (auto* client : { &first, &second })
+    {
+        ASSERT_TRUE (client->send ("POST /picture HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1000\r\n\r\n"));
+        ASSERT_EQ (client->readReply(), "HTTP/1.1 100 Continue\r\n\r\n");
+        ASSERT_TRUE (client->send (body.substr (0, 10)));
+    }
 
-    waiting.reset();
-    EXPECT_EQ (post (running.port, "/picture", "next"), okWith ("next"));
+    Client waiting (running.port, "127.0.0.2");
+    ASSERT_TRUE (waiting.send (postRequest ("/picture", "queued")));
+    EXPECT_EQ (waiting.readReply (500ms), "");
+
+    // Once answered, the first waits for its next request and makes room.
+    ASSERT_TRUE (first.send (body.substr (10)));
+    EXPECT_EQ (first.readReply(), okWith (body));
+    EXPECT_EQ (waiting.readReply (10s), okWith ("queued"));
+    EXPECT_TRUE (first.waitForClose (5s));
+
+    ASSERT_TRUE (second.send (body.substr (10)));
+    EXPECT_EQ (second.readReply(), okWith (body));
+}
+
+// A client keeps hundreds of connections open without a request and reopens each one dropped;
+// phones on another address, and on the same one, still get their posts through.
+TEST (PictureServer, PhonePostsGetThroughWhileIdleConnectionsKeepComing)
+{
+    auto limits = PictureServer::defaultLimits;
+    limits.maximumConnections = 8;
+    limits.maximumConnectionsPerPeer = 4;
+
+    const struct { const char* phone; const char* idleClient; } cases[] = {
+        { "127.0.0.2", "127.0.0.3" },
+        { "127.0.0.2", "127.0.0.2" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string ("phone ") + c.phone + ", idle connections from " + c.idleClient);
+        RunningServer running (limits);
+        IdleConnectionFlood flood (running.port, 500, c.idleClient);
+
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+
+        while (! (flood.isHoldingAll() && flood.closedByServer() > 0) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (10ms);
+
+        ASSERT_TRUE (flood.isHoldingAll());
+        ASSERT_GT (flood.closedByServer(), 0);
+
+        std::atomic<int> okReplies { 0 };
+        std::vector<std::thread> phones;
+
+        for (int i = 0; i < 8; ++i)
+            phones.emplace_back ([&, i]
+            {
+                const auto body = std::string (512 * 1024, (char) ('a' + i));
+                Client phone (running.port, c.phone);
+
+                if (phone.send (postRequest ("/picture", body)) && phone.readReply (30s) == okWith (body))
+                    ++okReplies;
+            });
+
+        for (auto& phone : phones)
+            phone.join();
+
+        EXPECT_EQ (okReplies.load(), 8);
+    }
 }
 
 // Phones post twelve-megapixel photographs while other clients hold connections without a

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+/*  The connections of one server, kept within a limit without shutting newcomers out.
+
+    A connection that waits for a request costs its client nothing to hold, so a client that opens
+    many and reopens each one that ends could keep every place taken. Here a newcomer that finds
+    the server full takes the place of the connection that has waited longest for a request; a
+    connection that is receiving or being served is never dropped. A peer (one address) that holds
+    its share already makes room from its own waiting connections first, so that it cannot push
+    out the waiting connections of others.
+
+    A connection is droppable only after a grace period of waiting: a client's request follows
+    its connection at once, and must not be pushed out in that moment by a flood of others. While
+    busy and not yet droppable connections take every place, the server stops accepting until one
+    ends or becomes droppable.
+
+    Used on the server's thread only. */
+class ConnectionRoster
+{
+public:
+    using Id = std::uint64_t;
+    using Clock = std::chrono::steady_clock;
+
+    /** Closes a connection that has to make room, and returns true; its session then ends as
+        after any close. Returns false, closing nothing, when the first bytes of its request have
+        arrived but are not read yet: it then counts as busy. */
+    using Drop = std::function<bool()>;
+
+    ConnectionRoster (int maximumConnections, int maximumPerPeer, std::chrono::milliseconds grace);
+
+    /** A new connection, busy until setWaiting says otherwise. */
+    Id add (std::string peer, Drop drop);
+
+    /** Ends a connection's entry; nothing happens when it was dropped already. */
+    void remove (Id connection);
+
+    /** Marks whether a connection is waiting for a request (and may make room for others). */
+    void setWaiting (Id connection, bool waiting);
+
+    /** Whether another connection can be taken on: fewer than the maximum are busy or in their
+        grace period. */
+    bool canAccept() const;
+
+    /** When the next waiting connection becomes droppable; nothing when none is in its grace period. */
+    std::optional<Clock::time_point> nextDroppable() const;
+
+    /** Drops droppable connections other than the newcomer until it fits. A newcomer accepted just
+        as the last place was taken stays, over the maximum by one, until one ends. */
+    void makeRoomFor (Id newcomer);
+
+    /** Called whenever canAccept may have changed: a connection came, ended, started or stopped
+        waiting. */
+    std::function<void()> onChange;
+
+private:
+    struct Entry
+    {
+        Id id;
+        std::string peer;
+        Drop drop;
+        std::optional<Clock::time_point> waitingSince;
+    };
+
+    bool isDroppable (const Entry& entry, Clock::time_point now) const;
+    std::vector<Entry>::iterator find (Id connection);
+    std::vector<Entry>::iterator longestWaiting (const std::string* peer, Id spared);
+    bool dropOneWaiting (const std::string* peer, Id spared);
+    int countOf (const std::string& peer) const;
+    void notifyChange();
+
+    const int maximumConnections, maximumPerPeer;
+    const std::chrono::milliseconds grace;
+    std::vector<Entry> entries;
+    Id nextId = 1;
+};
