@@ -74,6 +74,7 @@ protected:
 
 private:
     webview::Options createBrowserOptions();
+    juce::String initialCachedPictures();
     webview::Options withNativeFunctions (webview::Options options);
     bool emit (const juce::Identifier& eventId, const std::function<juce::String()>& makePayload);
     void resizeEditorAsync (int width, int height);
