@@ -6,6 +6,7 @@ with the host.
 usage: test_browser_window.py HOST BUNDLE SCREENSHOT_FOLDER [unittest arguments]
 """
 import base64
+import ctypes
 import json
 import os
 import re
@@ -96,6 +97,36 @@ def pixel(shot, x, y):
     width, _, pixels = shot
     at = (y * width + x) * 3
     return tuple(pixels[at:at + 3])
+
+
+class ScreenPixel:
+    """Reads one pixel of the screen straight from the X server: fast enough (a few milliseconds)
+    to see a colour that stays on screen for a fraction of a second."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGetImage.restype = ctypes.c_void_p
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XGetPixel.restype = ctypes.c_ulong
+        self.x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.x11.XDestroyImage.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.x11.XOpenDisplay(None)
+        self.root = self.x11.XDefaultRootWindow(self.display)
+
+    def __call__(self, x, y):
+        image = self.x11.XGetImage(self.display, self.root, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        value = self.x11.XGetPixel(image, 0, 0)
+        self.x11.XDestroyImage(image)
+        return (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
 
 
 def magenta_pixels(shot):
@@ -330,21 +361,27 @@ class BrowserWindow(unittest.TestCase):
         for theme, expected in (("Adwaita:dark", page_colour(DARK_PAGE)), ("Adwaita", page_colour((0xFF, 0xFF, 0xFF)))):
             with self.subTest(theme):
                 host = Host(self, GTK_THEME=theme)
+                read = ScreenPixel()
+                self.addCleanup(read.close)
                 host.open()
-                geometry = None
+                # The host puts the window at the screen's top left; this point is inside the page,
+                # away from its header and footer.
                 frames = []
-                end = time.monotonic() + 30
+                end = time.monotonic() + 60
                 while time.monotonic() < end:
-                    geometry = geometry or window_geometry()
-                    if geometry:
-                        shot = screenshot(None)
-                        x, y, width, height = geometry
-                        # Below the title bar, away from the page's header and footer.
-                        frames.append(pixel(shot, x + width // 2, y + height // 2))
-                        if expected(frames[-1]) and len(frames) > 3:
-                            screenshot("window-" + theme.replace(":", "-"))
-                            break
-                    time.sleep(0.02)
+                    colour = read(425, 325)
+                    if not frames or frames[-1] != colour:
+                        frames.append(colour)
+                    if expected(colour):
+                        break
+                    time.sleep(0.005)
+                # Once the page has drawn its header, its body still shows that colour.
+                host.wait_for_page()
+                end = time.monotonic() + 30
+                while time.monotonic() < end and read(400, 15) == read(425, 325):
+                    time.sleep(0.05)
+                frames.append(read(425, 325))
+                screenshot("window-" + theme.replace(":", "-"))
                 host.close()
 
                 self.assertTrue(frames and expected(frames[-1]), frames)
