@@ -20,9 +20,9 @@ import time
 import unittest
 import urllib.request
 
-HOST = sys.argv.pop(1) if len(sys.argv) > 3 else None
-BUNDLE = os.path.realpath(sys.argv.pop(1)) if len(sys.argv) > 2 else None
-SHOTS = sys.argv.pop(1) if len(sys.argv) > 1 else tempfile.mkdtemp()
+# Set from the command line (the benchmark imports the helpers below without running the tests).
+HOST = BUNDLE = None
+SHOTS = tempfile.gettempdir()
 
 DARK_PAGE = (0x1D, 0x23, 0x2A)
 
@@ -390,5 +390,6 @@ class BrowserWindow(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    HOST, BUNDLE, SHOTS = sys.argv.pop(1), os.path.realpath(sys.argv.pop(1)), sys.argv.pop(1)
     os.makedirs(SHOTS, exist_ok=True)
     unittest.main()
