@@ -133,8 +133,8 @@ def seconds_until_drawn(host):
 
 def photo_data_url(folder):
     path = os.path.join(folder, "photo.jpg")
-    subprocess.run(["/usr/bin/convert", "-size", "3000x2250", "xc:gray", "+noise", "Random", "-quality", "92", path],
-                   check=True)
+    # A phone photo's detail: about 1 MB once the instance has scaled it for the page.
+    subprocess.run(["/usr/bin/convert", "-size", "3000x2250", "plasma:fractal", "-quality", "90", path], check=True)
     with open(path, "rb") as f:
         return "data:image/jpeg;base64," + base64.b64encode(f.read()).decode()
 
@@ -188,14 +188,22 @@ def main():
         for i in range(args.pictures):
             post(port, f"bench-{i}", data_url)
         times = []
-        for _ in range(3):
-            times.append(seconds_until_drawn(host))
-            time.sleep(3)
-            host.step("close", "editorClosed")
-        figures["opening"] = statistics.median(times)
+        try:
+            for _ in range(3):
+                times.append(seconds_until_drawn(host))
+                time.sleep(3)
+                host.step("close", "editorClosed")
+        except RuntimeError as problem:
+            print(f"   the host stopped answering: {problem}")
+        figures["opening"] = statistics.median(times) if times else float("nan")
         print(f"   opening with {args.pictures} pictures: page frame after {figures['opening']:.2f} s "
               f"(runs {', '.join(f'{t:.2f}' for t in times)})")
-        host.stop()
+        if host.process.poll() is None and times and len(times) == 3:
+            host.stop()
+        else:
+            host.process.kill()
+            host.process.wait()
+            shutil.rmtree(host.home, True)
         results[bundle] = figures
 
     shutil.rmtree(folder, True)
