@@ -6,7 +6,7 @@ the bundle side by side in one run (same machine, same load), through the projec
                         instance (the host and everything below it), over SECONDS
   no window, idle:      the same with the instance loaded and no window
   opening with N pictures held: seconds from the host opening the window until the page's frame
-                        shows (the window area stops being one flat colour), median of 3
+                        shows (its header over its body), and until its first picture, median of 3
 
 Per-thread figures name where the cost sits (the host's own threads against the plug-in's).
 
@@ -28,7 +28,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "integration"))
-from test_browser_window import descendants, lan_port, screenshot, window_geometry  # noqa: E402
+from test_browser_window import ScreenPixel, descendants, lan_port  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -108,27 +108,30 @@ def wait_for_bridge(root, timeout=60):
     raise RuntimeError("the page did not connect")
 
 
-def page_drawn(shot, geometry):
-    """The page has drawn once the window's area holds more than a flat colour."""
-    x, y, width, height = geometry
-    colours = set()
-    for row in range(1, 20):
-        for column in range(1, 20):
-            px, py = x + width * column // 20, y + 30 + (height - 30) * row // 20
-            at = (py * shot[0] + px) * 3
-            colours.add(shot[2][at:at + 3])
-    return len(colours) >= 3
+def frame_shown(read):
+    """The page's frame is on screen: its dark header above its light body (the light theme). Before
+    that the window shows black (not mapped yet), the editor's grey or one flat background."""
+    return max(read(400, 15)) < 40 and min(read(425, 325)) > 200
 
 
-def seconds_until_drawn(host):
+def picture_shown(read):
+    """A held picture is drawn in the page's picture area (plasma colours, not the flat body)."""
+    colours = {read(x, y) for x in range(150, 700, 50) for y in range(120, 500, 50)}
+    return len(colours) >= 5
+
+
+def seconds_until_shown(host, read):
+    """Seconds from asking for the window until its page's frame, and until its first picture."""
     start = time.monotonic()
     host.step("open", "editorRoot")
-    geometry = None
-    while time.monotonic() - start < 60:
-        geometry = geometry or window_geometry()
-        if geometry and page_drawn(screenshot(None), geometry):
-            return time.monotonic() - start
-    return float("nan")
+    frame = None
+    while time.monotonic() - start < 120:
+        if frame is None and frame_shown(read):
+            frame = time.monotonic() - start
+        if frame is not None and picture_shown(read):
+            return frame, time.monotonic() - start
+        time.sleep(0.01)
+    return frame if frame is not None else float("nan"), float("nan")
 
 
 def photo_data_url(folder):
@@ -188,16 +191,20 @@ def main():
         for i in range(args.pictures):
             post(port, f"bench-{i}", data_url)
         times = []
+        read = ScreenPixel()
         try:
             for _ in range(3):
-                times.append(seconds_until_drawn(host))
+                times.append(seconds_until_shown(host, read))
                 time.sleep(3)
                 host.step("close", "editorClosed")
         except RuntimeError as problem:
             print(f"   the host stopped answering: {problem}")
-        figures["opening"] = statistics.median(times) if times else float("nan")
-        print(f"   opening with {args.pictures} pictures: page frame after {figures['opening']:.2f} s "
-              f"(runs {', '.join(f'{t:.2f}' for t in times)})")
+        read.close()
+        figures["opening"] = statistics.median(t[0] for t in times) if times else float("nan")
+        pictures = statistics.median(t[1] for t in times) if times else float("nan")
+        print(f"   opening with {args.pictures} pictures: page frame after {figures['opening']:.2f} s, "
+              f"first picture after {pictures:.2f} s "
+              f"(runs {', '.join(f'{f:.2f}/{p:.2f}' for f, p in times)})")
         if host.process.poll() is None and times and len(times) == 3:
             host.stop()
         else:

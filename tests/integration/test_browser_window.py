@@ -93,12 +93,6 @@ def screenshot(name):
     return width, height, pixels
 
 
-def pixel(shot, x, y):
-    width, _, pixels = shot
-    at = (y * width + x) * 3
-    return tuple(pixels[at:at + 3])
-
-
 class ScreenPixel:
     """Reads one pixel of the screen straight from the X server: fast enough (a few milliseconds)
     to see a colour that stays on screen for a fraction of a second."""
@@ -139,18 +133,6 @@ def magenta_pixels(shot):
             r, g, b = pixels[row + x:row + x + 3]
             count += r > 220 and g < 40 and b > 220
     return count
-
-
-def window_geometry():
-    """Where the host put the plug-in's window: (x, y, width, height) of the top-level window."""
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-    for line in tree.splitlines():
-        if '"Kelvory"' in line:
-            size, _, offset = line.split()[-2].partition("+")
-            width, height = (int(v) for v in size.split("x"))
-            x, y = (int(v) for v in offset.split("+"))
-            return x, y, width, height
-    return None
 
 
 def lan_port(pid):
