@@ -109,9 +109,10 @@ def wait_for_bridge(root, timeout=60):
 
 
 def frame_shown(read):
-    """The page's frame is on screen: its dark header above its light body (the light theme). Before
+    """The page's frame is on screen: its dark header above its light body (the light theme), beside
+    the track title rather than where a picture shows. Before
     that the window shows black (not mapped yet), the editor's grey or one flat background."""
-    return max(read(400, 15)) < 40 and min(read(425, 325)) > 200
+    return max(read(400, 15)) < 40 and min(read(520, 54)) > 200
 
 
 def picture_shown(read):
@@ -154,11 +155,28 @@ def print_rows(rows, limit=6):
         print(f"      {program:>16} {name:>18} tid {tid:<7} {cpu:7.2f} % {wakeups:9.1f} /s")
 
 
+def measure_idle(host, seconds, figures):
+    time.sleep(5)
+    cpu, wakeups, rows = measure(host.process.pid, seconds)
+    figures["no window"] = (cpu, wakeups)
+    print(f"   no window, idle {seconds:.0f} s: {cpu:.2f} % of a core, {wakeups:.0f} wake-ups/s")
+    print_rows(rows)
+
+    root = host.step("open", "editorRoot")["editorRoot"]
+    wait_for_bridge(root)
+    time.sleep(5)
+    cpu, wakeups, rows = measure(host.process.pid, seconds)
+    figures["window open"] = (cpu, wakeups)
+    print(f"   window open, idle {seconds:.0f} s: {cpu:.2f} % of a core, {wakeups:.0f} wake-ups/s")
+    print_rows(rows)
+    host.step("close", "editorClosed")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("host")
     parser.add_argument("bundles", nargs="+")
-    parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--seconds", type=float, default=60, help="idle time measured; 0 times the opening only")
     parser.add_argument("--pictures", type=int, default=47)
     args = parser.parse_args()
     display = os.environ.get("DISPLAY", "")
@@ -172,20 +190,8 @@ def main():
         figures = {}
 
         host = Host(args.host, bundle, display)
-        time.sleep(5)
-        cpu, wakeups, rows = measure(host.process.pid, args.seconds)
-        figures["no window"] = (cpu, wakeups)
-        print(f"   no window, idle {args.seconds:.0f} s: {cpu:.2f} % of a core, {wakeups:.0f} wake-ups/s")
-        print_rows(rows)
-
-        root = host.step("open", "editorRoot")["editorRoot"]
-        wait_for_bridge(root)
-        time.sleep(5)
-        cpu, wakeups, rows = measure(host.process.pid, args.seconds)
-        figures["window open"] = (cpu, wakeups)
-        print(f"   window open, idle {args.seconds:.0f} s: {cpu:.2f} % of a core, {wakeups:.0f} wake-ups/s")
-        print_rows(rows)
-        host.step("close", "editorClosed")
+        if args.seconds > 0:
+            measure_idle(host, args.seconds, figures)
 
         port = lan_port(host.process.pid)
         for i in range(args.pictures):
@@ -214,7 +220,7 @@ def main():
         results[bundle] = figures
 
     shutil.rmtree(folder, True)
-    if len(args.bundles) == 2:
+    if len(args.bundles) == 2 and args.seconds > 0:
         now, before = (results[b] for b in args.bundles)
         print("\n   ratios (first bundle / second bundle):")
         for key in ("window open", "no window"):
