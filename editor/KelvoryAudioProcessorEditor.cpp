@@ -12,6 +12,9 @@ namespace
 {
     const char* const disableContextMenuScript = "document.addEventListener('contextmenu', event => event.preventDefault());";
 
+    // The page's base colour in its light and dark theme (web/src/style.css).
+    const juce::Colour pageBackgroundLight { 0xffffffff }, pageBackgroundDark { 0xff1d232a };
+
     /** Scheme, host and port of an address, without its path. */
     juce::String originOf (const juce::String& address)
     {
@@ -87,6 +90,18 @@ KelvoryAudioProcessorEditor::~KelvoryAudioProcessorEditor()
     processorRef.getState().removeListener (this);
 }
 
+juce::String KelvoryAudioProcessorEditor::initialCachedPictures()
+{
+    // In local mode the page asks for its pictures as soon as its local view shows
+    // ("sendLocalPictures") and receives them by the usual events. Carrying them in the
+    // initialisation script as well (tens of megabytes with a few dozen photos) only held back
+    // the page's first frame.
+    if ((int) processorRef.getStateProperty ("mode") == 2)
+        return "{}";
+
+    return snapshotOr ([this] { return cachedPicturesJson(); }, "{}");
+}
+
 webview::Options KelvoryAudioProcessorEditor::createBrowserOptions()
 {
     auto options = withWindowsBackend (webview::Options {})
@@ -95,9 +110,10 @@ webview::Options KelvoryAudioProcessorEditor::createBrowserOptions()
                        .withInitialisationData ("status", snapshotOr ([this] { return statusJson(); }, "null"))
                        .withInitialisationData ("parameters", valueTreeToJson (processorRef.copyState()))
                        .withInitialisationData ("projects", snapshotOr ([this] { return projectsJson(); }, "null"))
-                       .withInitialisationData ("cachedPictures", snapshotOr ([this] { return cachedPicturesJson(); }, "{}"))
+                       .withInitialisationData ("cachedPictures", initialCachedPictures())
                        .withInitialisationData ("localPictures", snapshotOr ([this] { return toCompactJson (processorRef.getLocalPicturesJson()); }, "null"))
-                       .withUserScript (disableContextMenuScript);
+                       .withUserScript (disableContextMenuScript)
+                       .withBackgroundColours (pageBackgroundLight, pageBackgroundDark);
 
     return withNativeFunctions (options)
                .withResourceProvider ([] (const juce::String& path) { return serveWebResource (path); },

@@ -113,6 +113,7 @@ private:
                          const std::map<juce::String, juce::String>& pictures, MapSend send);
 
     webview::Options createBrowserOptions();
+    juce::String initialCachedPictures();
     webview::Options withNativeFunctions (webview::Options options);
     bool emit (const juce::Identifier& eventId, const std::function<juce::String()>& makePayload);
     bool sendText (const juce::Identifier& eventId, const juce::String& payload);

@@ -5,9 +5,8 @@
 #include <functional>
 #include <memory>
 
-/*  What shows the page inside the component: JUCE 7's browser (WebKitGTK in a child process that
-    is forked from the host) where an X display can be opened, otherwise a plain message. Without
-    a display WebKitGTK cannot start, and its dying child would take the host down with it. */
+/*  What shows the page inside the component: our browser program (WebKitGTK in a process of its
+    own, embedded by XEmbed) where an X display can be opened, otherwise a plain message. */
 namespace webview
 {
     /** Whether an X display can be opened, checked once per call. */
@@ -19,7 +18,13 @@ namespace webview
         virtual void goToURL (const juce::String& address) = 0;
     };
 
+    /** The page's background in the desktop's light and dark theme, shown until the page draws. */
+    struct PageColours
+    {
+        juce::Colour light, dark;
+    };
+
     /** The browser where a display exists, the message otherwise. pageAboutToLoad decides each
         navigation of the browser. */
-    std::unique_ptr<PageView> makePageView (std::function<bool (const juce::String&)> pageAboutToLoad);
+    std::unique_ptr<PageView> makePageView (PageColours colours, std::function<bool (const juce::String&)> pageAboutToLoad);
 }

@@ -27,7 +27,8 @@ struct WebBrowser::Impl
         : options (o),
           server (makeCallbacks (owner), serverScripts (options), messageLimit, options.getUserScripts().size()),
           sender (server.makeSender()),
-          view (makePageView ([&owner] (const juce::String& address) { return owner.pageAboutToLoad (address); }))
+          view (makePageView ({ options.getLightBackgroundColour(), options.getDarkBackgroundColour() },
+                             [&owner] (const juce::String& address) { return owner.pageAboutToLoad (address); }))
     {
     }
 

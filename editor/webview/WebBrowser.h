@@ -10,7 +10,7 @@ namespace webview
 {
 /*  A component that shows the page of its options. It owns a page server on 127.0.0.1 that serves
     the resource provider's files under a per-instance secret and carries the page's native calls
-    and the native side's events over a WebSocket; where a display exists, a JUCE 7 browser child
+    and the native side's events over a WebSocket; where a display exists, our browser program
     shows the root address. Lives on the message thread: native functions run there. */
 class WebBrowser : public juce::Component
 {

@@ -37,4 +37,12 @@ Options Options::withResourceProvider (ResourceProvider provider, std::optional<
     copy.allowedOrigin = std::move (origin);
     return copy;
 }
+
+Options Options::withBackgroundColours (juce::Colour light, juce::Colour dark) const
+{
+    auto copy = *this;
+    copy.lightBackground = light;
+    copy.darkBackground = dark;
+    return copy;
+}
 } // namespace webview

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <functional>
 #include <optional>
@@ -54,12 +55,18 @@ public:
     Options withNativeFunction (const juce::Identifier& name, NativeFunction function) const;
     Options withResourceProvider (ResourceProvider provider, std::optional<juce::String> allowedOrigin = {}) const;
 
+    /** What the window shows before the page has drawn, in the desktop's light and dark theme:
+        the page's own background, so that opening the window does not flash another colour. */
+    Options withBackgroundColours (juce::Colour light, juce::Colour dark) const;
+
     bool isNativeIntegrationEnabled() const noexcept { return nativeIntegrationEnabled; }
     const std::vector<std::pair<juce::String, juce::var>>& getInitialisationData() const noexcept { return initialisationData; }
     const juce::StringArray& getUserScripts() const noexcept { return userScripts; }
     const std::vector<std::pair<juce::Identifier, NativeFunction>>& getNativeFunctions() const noexcept { return nativeFunctions; }
     const ResourceProvider& getResourceProvider() const noexcept { return resourceProvider; }
     const std::optional<juce::String>& getAllowedOrigin() const noexcept { return allowedOrigin; }
+    juce::Colour getLightBackgroundColour() const noexcept { return lightBackground; }
+    juce::Colour getDarkBackgroundColour() const noexcept { return darkBackground; }
 
 private:
     bool nativeIntegrationEnabled = false;
@@ -73,5 +80,6 @@ private:
     Backend backend = Backend::defaultBackend;
     WinWebView2 winWebView2;
    #endif
+    juce::Colour lightBackground { juce::Colours::white }, darkBackground { juce::Colours::black };
 };
 } // namespace webview

@@ -114,6 +114,26 @@ TEST_F (EditorWindow, PageStartsWithSixSnapshotsAndTheContextMenuScript)
     EXPECT_TRUE ((bool) options.getResourceProvider());
 }
 
+TEST (EditorPictures, OnlyCloudModeCarriesTheThumbnailsInTheInitialisationScript)
+{
+    // Local mode's page asks for its pictures at once; its script must not carry megabytes of them.
+    struct Case { int mode; juce::String expected; };
+
+    for (const auto& c : { Case { 2, "{}" }, Case { 1, "{\"p1\":\"data:image/jpeg;base64,AAAA\"}" } })
+    {
+        ScopedTemporaryHome home;
+        KelvoryAudioProcessor processor;
+        processor.setStateProperty ("mode", c.mode);
+        processor.cachedPictures["p1"] = "data:image/jpeg;base64,AAAA";
+
+        KelvoryAudioProcessorEditor editor (processor);
+        const auto& data = editor.getBrowser().getOptions().getInitialisationData();
+        ASSERT_EQ (data.size(), 6u);
+        EXPECT_EQ (data[4].first, "cachedPictures");
+        EXPECT_EQ (data[4].second.toString(), c.expected) << "mode " << c.mode;
+    }
+}
+
 TEST_F (EditorWindow, NativeFunctionsAreRegisteredInThePagesOrder)
 {
     juce::StringArray names;

@@ -1,7 +1,7 @@
 /*  Serves one web view with test functions and data until its standard input closes, for the
     browser tests. Prints "ROOT <root address>" once the page server listens, and "PAGE <user
     agent>" when a page reports that it runs. With "--window" and a display, the view opens in a
-    window of its own and its browser child loads the root address. */
+    window of its own and the browser program loads the root address. */
 
 #include "editor/WebResources.h"
 #include "editor/webview/WebBrowser.h"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The web view in a window of its own under an X display (run by xvfb-run): JUCE's WebKitGTK
-child loads the root address with its secret, the page runs and calls a native function, the
-screen shows the page's own colours, and the forked browser child holds none of the page
+"""The web view in a window of its own under an X display (run by xvfb-run): the browser program
+(WebKitGTK) loads the root address with its secret, the page runs and calls a native function,
+the screen shows the page's own colours, and the browser's processes hold none of the page
 server's sockets.
 
 usage: webkit_window_test.py BRIDGE_TEST_SERVER SCREENSHOT_FOLDER

@@ -415,6 +415,13 @@ namespace
         return false;
     }
 
+    juce::String modulePathOf (const juce::String& bundle)
+    {
+        return juce::File (bundle).getChildFile ("Contents/x86_64-linux")
+                                  .getChildFile (juce::File (bundle).getFileNameWithoutExtension() + ".so")
+                                  .getFullPathName();
+    }
+
     /** The plug-in's editor, opened through its VST3 view as a DAW opens it, inside a desktop
         window when a display is present. Opened and closed on the message thread. */
     struct PluginWindow
@@ -466,9 +473,7 @@ namespace
         if (instance == nullptr)
             return 1;
 
-        const auto modulePath = juce::File (bundle).getChildFile ("Contents/x86_64-linux")
-                                                   .getChildFile (juce::File (bundle).getFileNameWithoutExtension() + ".so")
-                                                   .getFullPathName();
+        const auto modulePath = modulePathOf (bundle);
 
         instance->setRateAndBufferSizeDetails (48000.0, 512);
         instance->prepareToPlay (48000.0, 512);
@@ -514,6 +519,61 @@ namespace
 
         pluginWindow.close();
         print ({ { "editorClosed", true }, { "openPages", openPageAddresses (modulePath).size() } });
+        instance->releaseResources();
+        destroyOnMessageThread (std::move (instance));
+        return 0;
+    }
+
+    /** editor-steps: runs an instance as a DAW does and opens or closes its window on request,
+        one step per line of standard input: "open" prints the page's root address as editor
+        does, "close" prints {"editorClosed": true, "openPages": N}. The end of the input closes
+        a window still open and ends the command. */
+    int editorSteps (PluginLoader& loader, const juce::String& bundle)
+    {
+        auto instance = loader.create();
+
+        if (instance == nullptr)
+            return 1;
+
+        const auto modulePath = modulePathOf (bundle);
+        instance->setRateAndBufferSizeDetails (48000.0, 512);
+        instance->prepareToPlay (48000.0, 512);
+
+        std::atomic<bool> processing { true };
+        std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+
+            while (processing)
+            {
+                buffer.clear();
+                instance->processBlock (buffer, midi);
+                juce::Thread::sleep (10);
+            }
+        });
+
+        std::unique_ptr<PluginWindow> pluginWindow;
+
+        for (std::string step; std::getline (std::cin, step);)
+        {
+            if (step == "open" && pluginWindow == nullptr)
+            {
+                pluginWindow = std::make_unique<PluginWindow> (*instance, true);
+                const auto roots = openPageAddresses (modulePath);
+                print ({ { "editorRoot", roots.isEmpty() ? nlohmann::json() : nlohmann::json (roots[0].toStdString()) },
+                         { "onScreen", pluginWindow->window != nullptr } });
+            }
+            else if (step == "close" && pluginWindow != nullptr)
+            {
+                pluginWindow.reset();
+                print ({ { "editorClosed", true }, { "openPages", openPageAddresses (modulePath).size() } });
+            }
+        }
+
+        pluginWindow.reset();
+        processing = false;
+        audio.join();
         instance->releaseResources();
         destroyOnMessageThread (std::move (instance));
         return 0;
@@ -591,8 +651,9 @@ int HostCommands::run (const juce::StringArray& arguments)
     if (command == "state-save")   return stateSave (loader, juce::StringArray (args.begin() + 1, args.size() - 1));
     if (command == "state-restore") return stateRestore (loader, args[1], args[2]);
     if (command == "editor")       return openEditor (loader, bundle, args[1].getIntValue());
+    if (command == "editor-steps") return editorSteps (loader, bundle);
 
     print ({ { "error", "usage: kelvory-host [--plugin PATH] info|layouts PAIRS...|passthrough BLOCKS [mono|stereo]"
-                        "|lifecycle N|run|state-save OUT [--component IN]|state-restore IN OUT|editor [SECONDS]" } });
+                        "|lifecycle N|run|state-save OUT [--component IN]|state-restore IN OUT|editor [SECONDS]|editor-steps" } });
     return 2;
 }

@@ -1,0 +1,377 @@
+"""The plug-in's window on an X display (run under xvfb-run), opened through the VST3 view by the
+project's host as a DAW opens it: the page's browser program shows the page, talks to the native
+side, keeps nothing on disk, holds none of the host's descriptors, and ends with its window or
+with the host.
+
+usage: test_browser_window.py HOST BUNDLE SCREENSHOT_FOLDER [unittest arguments]
+"""
+import base64
+import ctypes
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+# Set from the command line (the benchmark imports the helpers below without running the tests).
+HOST = BUNDLE = None
+SHOTS = tempfile.gettempdir()
+
+DARK_PAGE = (0x1D, 0x23, 0x2A)
+
+
+def descendants(pid):
+    """Every process below pid, found through the children lists of its threads."""
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        try:
+            tasks = os.listdir(f"/proc/{parent}/task")
+        except FileNotFoundError:
+            continue
+        for task in tasks:
+            try:
+                with open(f"/proc/{parent}/task/{task}/children") as listing:
+                    for child in listing.read().split():
+                        found.append(int(child))
+                        todo.append(int(child))
+            except FileNotFoundError:
+                pass
+    return found
+
+
+def alive(pid):
+    """Running (a zombie has ended; its new parent may not reap it at once)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def open_files(pid):
+    """What each descriptor of a process refers to: (device, inode) plus, for inotify, its watches."""
+    result = {}
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except (FileNotFoundError, PermissionError):
+        return result
+    for fd in fds:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            info = os.stat(f"/proc/{pid}/fd/{fd}")
+            key = (info.st_dev, info.st_ino)
+            if target.startswith("anon_inode:"):
+                # One inode stands for every anonymous file; an inotify descriptor is told apart by
+                # its watches, the others (eventfd, epoll, timerfd) cannot be told apart at all.
+                with open(f"/proc/{pid}/fdinfo/{fd}") as fdinfo:
+                    watches = tuple(l for l in fdinfo.read().splitlines() if l.startswith("inotify"))
+                if not watches:
+                    continue
+                key += watches
+            result[int(fd)] = (target, key)
+        except OSError:
+            pass
+    return result
+
+
+def screenshot(name):
+    """The whole screen as (width, height, RGB bytes); also kept as a PNG for a person to look at."""
+    ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
+    # Exactly one blank follows the header: the first pixel's bytes may look like blanks too.
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+\d+\s", ppm)
+    width, height, pixels = int(header[1]), int(header[2]), ppm[header.end():]
+    if name:
+        subprocess.run(["/usr/bin/convert", "ppm:-", os.path.join(SHOTS, name + ".png")], input=ppm, check=True)
+    return width, height, pixels
+
+
+class ScreenPixel:
+    """Reads one pixel of the screen straight from the X server: fast enough (a few milliseconds)
+    to see a colour that stays on screen for a fraction of a second."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGetImage.restype = ctypes.c_void_p
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XGetPixel.restype = ctypes.c_ulong
+        self.x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.x11.XDestroyImage.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.x11.XOpenDisplay(None)
+        self.root = self.x11.XDefaultRootWindow(self.display)
+
+    def __call__(self, x, y):
+        image = self.x11.XGetImage(self.display, self.root, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        value = self.x11.XGetPixel(image, 0, 0)
+        self.x11.XDestroyImage(image)
+        return (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
+def magenta_pixels(shot):
+    """How many pixels of a coarse grid over the screen show the test picture's magenta."""
+    width, height, pixels = shot
+    count = 0
+    for y in range(0, height, 4):
+        row = y * width * 3
+        for x in range(0, width * 3, 12):
+            r, g, b = pixels[row + x:row + x + 3]
+            count += r > 220 and g < 40 and b > 220
+    return count
+
+
+def lan_port(pid):
+    """The instance's LAN link: its listening socket in the link's range."""
+    for _ in range(300):
+        listing = subprocess.run(["ss", "-Hltnp"], capture_output=True, text=True).stdout
+        for line in listing.splitlines():
+            if f"pid={pid}," in line:
+                port = int(line.split()[3].rsplit(":", 1)[1])
+                if 9000 <= port <= 9998:
+                    return port
+        time.sleep(0.1)
+    raise AssertionError("the LAN link did not start")
+
+
+def connected_to(port):
+    """Whether a connection to the page server's port is established (the page's bridge)."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as rows:
+            for row in rows.readlines()[1:]:
+                fields = row.split()
+                if fields[3] == "01" and int(fields[2].split(":")[1], 16) == port:
+                    return True
+    return False
+
+
+class Host:
+    """The project's host running one instance whose window opens and closes on request."""
+
+    def __init__(self, test, **environment):
+        self.home = tempfile.mkdtemp(prefix="kelvory-window-home-")
+        test.addCleanup(shutil.rmtree, self.home, True)
+        env = dict(os.environ, HOME=self.home, AVAHI_COMPAT_NOWARN="1", **environment)
+        for name in ("XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"):
+            env.pop(name, None)
+        self.process = subprocess.Popen([HOST, "--plugin", BUNDLE, "editor-steps"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, env=env)
+        test.addCleanup(self.stop)
+        self.root = None
+
+    def step(self, command, expect, timeout=60):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            ready, _, _ = select.select([self.process.stdout], [], [], 0.5)
+            if ready:
+                line = self.process.stdout.readline()
+                if not line:
+                    raise AssertionError("the host ended early")
+                if line.startswith("{") and expect in line:
+                    return json.loads(line)
+        raise AssertionError(f"no answer to {command} within {timeout} s")
+
+    def open(self):
+        opened = self.step("open", "editorRoot")
+        assert opened["onScreen"], opened
+        self.root = opened["editorRoot"]
+        return self.root
+
+    def close(self):
+        return self.step("close", "editorClosed")
+
+    def wait_for_page(self, timeout=60):
+        port = int(self.root.split(":")[2].split("/")[0])
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if connected_to(port):
+                return
+            time.sleep(0.1)
+        raise AssertionError("the page did not connect its bridge")
+
+    def processes(self):
+        return descendants(self.process.pid)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def wait_until_ended(pids, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        left = [pid for pid in pids if alive(pid)]
+        if not left:
+            return []
+        time.sleep(0.05)
+    return [pid for pid in pids if alive(pid)]
+
+
+def solid_jpeg_data_url(colour, width=320, height=240):
+    jpeg = subprocess.run(["/usr/bin/convert", "-size", f"{width}x{height}", f"xc:{colour}", "jpeg:-"],
+                          capture_output=True, check=True).stdout
+    return "data:image/jpeg;base64," + base64.b64encode(jpeg).decode()
+
+
+def post_picture(port, data_url, picture_id):
+    body = json.dumps({"id": picture_id, "picture": {"dataUrl": data_url}, "description": ""}).encode()
+    request = urllib.request.Request(f"http://127.0.0.1:{port}/picture", data=body, method="POST")
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        return reply.status
+
+
+class BrowserWindow(unittest.TestCase):
+    def test_page_calls_the_native_side_and_shows_pictures_after_reopening(self):
+        host = Host(self)
+        host.open()
+        host.wait_for_page()
+        self.assertEqual(post_picture(lan_port(host.process.pid), solid_jpeg_data_url("#ff00ff"), "phone-1"), 200)
+        host.close()
+
+        # Reopened, the page gets its pictures by asking the native side for them.
+        host.open()
+        host.wait_for_page()
+        for _ in range(100):
+            shot = screenshot(None)
+            if magenta_pixels(shot) > 1000:
+                screenshot("window-picture")
+                break
+            time.sleep(0.2)
+        else:
+            self.fail("the posted picture does not show in the reopened window")
+
+    def test_browser_ends_within_three_seconds_of_the_host_being_killed(self):
+        host = Host(self)
+        host.open()
+        host.wait_for_page()
+        processes = host.processes()
+        self.assertTrue(processes, "no browser process")
+        host.process.kill()
+        host.process.wait()
+        self.assertEqual(wait_until_ended(processes, 3), [])
+
+    def test_no_process_of_the_instance_holds_the_hosts_descriptors(self):
+        host = Host(self)
+        host.open()
+        host.wait_for_page()
+        # A connection accepted by the LAN link while the window is open must stay the host's too.
+        self.assertEqual(post_picture(lan_port(host.process.pid), solid_jpeg_data_url("#00ff00"), "phone-2"), 200)
+        time.sleep(1)
+
+        ours = {key: target for target, key in open_files(host.process.pid).values()
+                if not target.startswith("/") or target.startswith("/memfd")}
+        self.assertTrue(ours)
+        for pid in host.processes():
+            kept = {target for target, key in open_files(pid).values() if key in ours}
+            self.assertEqual(kept, set(), f"process {pid} holds the host's {sorted(kept)}")
+
+    def test_nothing_of_the_page_is_kept_on_disk(self):
+        host = Host(self)
+        root = host.open()
+        host.wait_for_page()
+        time.sleep(22)
+        host.close()
+        secret = root.split("k=")[1].encode()
+        address = root.split("/?")[0].encode()
+
+        kept = []
+        for folder, _, files in os.walk(host.home):
+            for name in files:
+                path = os.path.join(folder, name)
+                try:
+                    with open(path, "rb") as f:
+                        content = f.read()
+                except OSError:
+                    continue
+                if secret in content or address in content:
+                    kept.append(os.path.relpath(path, host.home))
+        self.assertEqual(kept, [])
+
+    def test_twenty_windows_leave_no_process_or_descriptor_behind(self):
+        host = Host(self)
+        # The first window loads what stays loaded for the life of the process (libraries, X connection).
+        host.open()
+        host.wait_for_page()
+        host.close()
+        time.sleep(1)
+        before = open_files(host.process.pid)
+
+        seen = set()
+        for _ in range(20):
+            host.open()
+            host.wait_for_page()
+            seen.update(host.processes())
+            closed = host.close()
+            self.assertEqual(closed["openPages"], 0)
+
+        self.assertEqual(wait_until_ended(seen, 3), [])
+        self.assertEqual({pid: open(f"/proc/{pid}/cmdline").read() for pid in host.processes()}, {})
+        after = open_files(host.process.pid)
+        left = {fd: target for fd, (target, _) in after.items() if fd not in before}
+        self.assertEqual(left, {})
+
+    def test_first_frames_are_never_white_in_the_dark_theme(self):
+        def dark(colour):
+            return max(colour) < 0x50
+
+        def page_colour(reference):
+            return lambda colour: all(abs(a - b) <= 8 for a, b in zip(colour, reference))
+
+        # The first frames of the window: before the host maps it (black), the editor's own colour,
+        # the page's background while WebKit starts, then the page.
+        for theme, expected in (("Adwaita:dark", page_colour(DARK_PAGE)), ("Adwaita", page_colour((0xFF, 0xFF, 0xFF)))):
+            with self.subTest(theme):
+                host = Host(self, GTK_THEME=theme)
+                read = ScreenPixel()
+                self.addCleanup(read.close)
+                host.open()
+                # The host puts the window at the screen's top left; this point is inside the page,
+                # away from its header and footer.
+                frames = []
+                end = time.monotonic() + 60
+                while time.monotonic() < end:
+                    colour = read(425, 325)
+                    if not frames or frames[-1] != colour:
+                        frames.append(colour)
+                    if expected(colour):
+                        break
+                    time.sleep(0.005)
+                # Once the page has drawn its header, its body still shows that colour.
+                host.wait_for_page()
+                end = time.monotonic() + 30
+                while time.monotonic() < end and read(400, 15) == read(425, 325):
+                    time.sleep(0.05)
+                frames.append(read(425, 325))
+                screenshot("window-" + theme.replace(":", "-"))
+                host.close()
+
+                self.assertTrue(frames and expected(frames[-1]), frames)
+                if theme.endswith("dark"):
+                    self.assertEqual([f for f in frames if not dark(f)], [], frames)
+
+
+if __name__ == "__main__":
+    HOST, BUNDLE, SHOTS = sys.argv.pop(1), os.path.realpath(sys.argv.pop(1)), sys.argv.pop(1)
+    os.makedirs(SHOTS, exist_ok=True)
+    unittest.main()
