@@ -113,7 +113,7 @@ TEST_F (HeldPictures, new_intakes_look_as_before_and_keep_size_and_orientation)
     std::printf ("lowest PSNR of new intakes against the full-size path: %.1f dB\n", lowest);
 }
 
-TEST_F (HeldPictures, intakes_without_resizing_or_of_png_are_as_before)
+TEST_F (HeldPictures, intakes_without_resizing_are_as_before_and_png_is_shrunk_while_decoding)
 {
     processor->setSetting ("resize", "0");
     const auto file = jpegWithOrientation (cornerImage (90, 60, 1), 6);
@@ -125,10 +125,12 @@ TEST_F (HeldPictures, intakes_without_resizing_or_of_png_are_as_before)
     const auto png = pngBytes (makePhoto (Content::edges, 80, 60, 2));
     ASSERT_TRUE (add ("png", png));
 
-    // The same path as before; the framework's shrinking leaves the edge pixels of an opaque
-    // picture to chance, so the bytes may differ there.
-    const auto expected = decodeDataUrl (jpegDataUrl (downscaleToMaxDimension (decodePicture (png.data(), png.size()), 30)));
-    EXPECT_GE (psnr (expected, decodeDataUrl (processor->cachedPictures.at ("png"))), 40.0);
+    // A PNG is shrunk while it decodes: the same picture as the framework's shrinking of the
+    // full-size one, its sharp edges averaged rather than resampled.
+    const auto held = decodeDataUrl (processor->cachedPictures.at ("png"));
+    const auto expected = decodeDataUrl (jpegDataUrl (decodeUprightThumbnail (png.data(), png.size(), 30)));
+    EXPECT_GE (psnr (expected, held), 40.0);
+    EXPECT_GE (psnr (decodeDataUrl (jpegDataUrl (downscaleToMaxDimension (decodePicture (png.data(), png.size()), 30))), held), 20.0);
 }
 
 TEST_F (HeldPictures, held_pictures_keep_bytes_not_pixels)
