@@ -7,7 +7,7 @@
     native side's. Picture data URLs are random base64 of the sizes of 12-megapixel photos kept at
     2268 px (about 3.4 MB full size, 0.93 MB thumbnail).
 
-    Usage: kelvory_bench_page_updates [idle-seconds, default 60] */
+    Usage: kelvory_bench_page_updates [idle-seconds, default 60] [idle: the idle window only] */
 
 #include "core/KelvoryAudioProcessor.h"
 #include "editor/KelvoryAudioProcessorEditor.h"
@@ -427,6 +427,12 @@ int main (int argc, char** argv)
     double load[3] = {};
     getloadavg (load, 3);
     std::printf ("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+
+    if (argc > 2 && std::string (argv[2]) == "idle")
+    {
+        idleWindow (idleSeconds);
+        return 0;
+    }
 
     lockHoldTimes();
     fullSizeEvent();
