@@ -37,4 +37,11 @@ Options Options::withResourceProvider (ResourceProvider provider, std::optional<
     copy.allowedOrigin = std::move (origin);
     return copy;
 }
+
+Options Options::withAllowedConnectionOrigins (const juce::StringArray& origins) const
+{
+    auto copy = *this;
+    copy.allowedConnectionOrigins = origins;
+    return copy;
+}
 } // namespace webview

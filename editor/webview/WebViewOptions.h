@@ -20,6 +20,7 @@ struct Resource
 };
 
 using ResourceProvider = std::function<std::optional<Resource> (const juce::String& path)>;
+/** Completes the page's call: once, from any thread, during the function or later. */
 using NativeFunctionCompletion = std::function<void (juce::var)>;
 using NativeFunction = std::function<void (const juce::Array<juce::var>&, NativeFunctionCompletion)>;
 
@@ -31,6 +32,8 @@ public:
     Options withUserScript (juce::StringRef script) const;
     Options withNativeFunction (const juce::Identifier& name, NativeFunction function) const;
     Options withResourceProvider (ResourceProvider provider, std::optional<juce::String> allowedOrigin = {}) const;
+    /** Origins besides its own that the page may connect to ("https://host", "wss://host:port"). */
+    Options withAllowedConnectionOrigins (const juce::StringArray& origins) const;
 
     bool isNativeIntegrationEnabled() const noexcept { return nativeIntegrationEnabled; }
     const std::vector<std::pair<juce::String, juce::var>>& getInitialisationData() const noexcept { return initialisationData; }
@@ -38,6 +41,7 @@ public:
     const std::vector<std::pair<juce::Identifier, NativeFunction>>& getNativeFunctions() const noexcept { return nativeFunctions; }
     const ResourceProvider& getResourceProvider() const noexcept { return resourceProvider; }
     const std::optional<juce::String>& getAllowedOrigin() const noexcept { return allowedOrigin; }
+    const juce::StringArray& getAllowedConnectionOrigins() const noexcept { return allowedConnectionOrigins; }
 
 private:
     bool nativeIntegrationEnabled = false;
@@ -46,5 +50,6 @@ private:
     std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions;
     ResourceProvider resourceProvider;
     std::optional<juce::String> allowedOrigin;
+    juce::StringArray allowedConnectionOrigins;
 };
 } // namespace webview
