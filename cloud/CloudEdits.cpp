@@ -2,8 +2,8 @@
 #include "cloud/ProjectsAddPatch.h"
 #include "cloud/ProjectsCacheLookup.h"
 #include "cloud/ServiceAddresses.h"
-#include "cloud/ServiceJson.h"
 #include "cloud/SharedApiRequest.h"
+#include "core/JsonNesting.h"
 
 namespace
 {
@@ -42,15 +42,14 @@ namespace
         return nlohmann::json::parse (body).at ("id").get<std::string>();
     }
 
-    /** Runs a create or update request and, on 201, patches its answer into the cache with the
-        patch that makePatch builds from the answer's id and raw text, queues the success toast and
-        calls onEdited with the id. Raises the signals "toasts" and "projects" in every case; true
-        when the cache was amended. */
+    /** Takes the service's answer to a create or update request: on 201, patches it into the
+        cache with the patch that makePatch builds from the answer's id and raw text, queues the
+        success toast and calls onEdited with the id. Raises the signals "toasts" and "projects" in
+        every case; true when the cache was amended. */
     template <typename MakePatch, typename OnEdited>
-    bool runCloudEdit (KelvoryAudioProcessor& processor, RestRequest request, const char* errorLine,
-                       const char* successMessage, MakePatch makePatch, OnEdited onEdited)
+    bool applyEditAnswer (KelvoryAudioProcessor& processor, const RestResponse& answer, const char* errorLine,
+                          const char* successMessage, MakePatch makePatch, OnEdited onEdited)
     {
-        const auto answer = request.execute();
         auto edited = false;
 
         if (answer.status == 201)
@@ -87,71 +86,100 @@ namespace
     }
 }
 
-bool KelvoryAudioProcessor::createProject (const juce::String& title)
+void KelvoryAudioProcessor::runCloudEdit (RestRequest request, std::function<bool (const RestResponse&)> applyAnswer,
+                                          CloudEditCompletion onDone)
+{
+    // The request waits for the network on the edit thread, one edit after the other in the
+    // order asked; the answer is applied on the message thread, which owns the selection.
+    editPool.addJob ([weak = juce::WeakReference<KelvoryAudioProcessor> (this), request = std::move (request),
+                      applyAnswer = std::move (applyAnswer), onDone = std::move (onDone)]() mutable
+    {
+        auto answer = request.execute();
+
+        juce::MessageManager::callAsync ([weak, answer = std::move (answer), applyAnswer = std::move (applyAnswer),
+                                          onDone = std::move (onDone)]
+        {
+            if (weak.get() != nullptr)
+                onDone (applyAnswer (answer));
+        });
+    });
+}
+
+void KelvoryAudioProcessor::createProject (const juce::String& title, CloudEditCompletion onDone)
 {
     if (! mayEditCloud (*this) || title.isEmpty())
-        return false;
+        return onDone (false);
 
     auto request = copyApiRequest (*this).post (apiAddress ("/projects/"))
                                          .field ("project", objectWith ("title", title));
 
-    return runCloudEdit (*this, std::move (request), "Error creating project: ", "A new project has been created",
-                         [] (const std::string& id, const std::string& body)
-                         {
-                             return ProjectsAddPatch ({ "projects", id }, body, editPatchIndentation);
-                         },
-                         [this] (const juce::String& id) { setSelectedProjectId (id); });
+    runCloudEdit (std::move (request), [this] (const RestResponse& answer)
+    {
+        return applyEditAnswer (*this, answer, "Error creating project: ", "A new project has been created",
+                                [] (const std::string& id, const std::string& body)
+                                {
+                                    return ProjectsAddPatch ({ "projects", id }, body, editPatchIndentation);
+                                },
+                                [this] (const juce::String& id) { setSelectedProjectId (id); });
+    }, std::move (onDone));
 }
 
-bool KelvoryAudioProcessor::createTrack (const juce::String& title)
+void KelvoryAudioProcessor::createTrack (const juce::String& title, CloudEditCompletion onDone)
 {
     if (! mayEditCloud (*this) || title.isEmpty())
-        return false;
+        return onDone (false);
 
     const auto projectId = getStateProperty ("selectedProjectId").toString();
     const auto versionId = getStateProperty ("selectedVersionId").toString();
 
     if (projectId.isEmpty() || versionId.isEmpty())
-        return false;
+        return onDone (false);
 
     auto request = copyApiRequest (*this).post (apiAddress ("/tracks/"))
                                          .field ("version_id", versionId)
                                          .field ("track", objectWith ("title", title));
 
-    return runCloudEdit (*this, std::move (request), "Error creating track: ", "A new track has been created.",
-                         [&] (const std::string& id, const std::string& body)
-                         {
-                             return ProjectsAddPatch ({ "projects", projectId.toStdString(),
-                                                        "versions", versionId.toStdString(),
-                                                        "tracks", id },
-                                                      body, editPatchIndentation);
-                         },
-                         [this] (const juce::String& id) { setSelectedTrackId (id); });
+    runCloudEdit (std::move (request), [this, projectId, versionId] (const RestResponse& answer)
+    {
+        return applyEditAnswer (*this, answer, "Error creating track: ", "A new track has been created.",
+                                [&] (const std::string& id, const std::string& body)
+                                {
+                                    return ProjectsAddPatch ({ "projects", projectId.toStdString(),
+                                                               "versions", versionId.toStdString(),
+                                                               "tracks", id },
+                                                             body, editPatchIndentation);
+                                },
+                                [this] (const juce::String& id) { setSelectedTrackId (id); });
+    }, std::move (onDone));
 }
 
-void KelvoryAudioProcessor::editPictureDescription (const juce::String& pictureId, const juce::String& description)
+void KelvoryAudioProcessor::editPictureDescription (const juce::String& pictureId, const juce::String& description,
+                                                    CloudEditCompletion onDone)
 {
     if (! mayEditCloud (*this) || description.isEmpty())
-        return;
+        return onDone (false);
 
     const auto selection = readCloudSelection (*this);
 
     if (! selection.isComplete())
-        return;
+        return onDone (false);
 
     auto request = copyApiRequest (*this).put (apiAddress ("/pictures/" + pathSegment (pictureId)))
                                          .field ("project_id", selection.projectId)
                                          .field ("track_id", selection.trackId)
                                          .field ("picture", objectWith ("description", description));
 
-    runCloudEdit (*this, std::move (request), "Error updating description: ", "Picture description has been updated",
-                  [&] (const std::string& id, const std::string& body)
-                  {
-                      return ProjectsAddPatch ({ "projects", selection.projectId.toStdString(),
-                                                 "versions", selection.versionId.toStdString(),
-                                                 "tracks", selection.trackId.toStdString(),
-                                                 "items", id },
-                                               body, editPatchIndentation);
-                  },
-                  [] (const juce::String&) {});
+    runCloudEdit (std::move (request), [this, selection] (const RestResponse& answer)
+    {
+        return applyEditAnswer (*this, answer, "Error updating description: ", "Picture description has been updated",
+                                [&] (const std::string& id, const std::string& body)
+                                {
+                                    return ProjectsAddPatch ({ "projects", selection.projectId.toStdString(),
+                                                               "versions", selection.versionId.toStdString(),
+                                                               "tracks", selection.trackId.toStdString(),
+                                                               "items", id },
+                                                             body, editPatchIndentation);
+                                },
+                                [] (const juce::String&) {});
+    }, std::move (onDone));
 }

@@ -3,8 +3,8 @@
 #include "cloud/SharedApiRequest.h"
 #include "core/KelvoryAudioProcessor.h"
 
-InternetCheckJob::InternetCheckJob (const juce::String& name, KelvoryAudioProcessor* owner)
-    : juce::ThreadPoolJob (name), processor (owner)
+InternetCheckJob::InternetCheckJob (const juce::String& name, KelvoryAudioProcessor* processor)
+    : juce::ThreadPoolJob (name), weakProcessor (processor)
 {
 }
 
@@ -12,10 +12,17 @@ InternetCheckJob::~InternetCheckJob() = default;
 
 juce::ThreadPoolJob::JobStatus InternetCheckJob::runJob()
 {
+    auto* processor = weakProcessor.get();
+
+    if (processor == nullptr)
+        return jobHasFinished;
+
     const auto answer = copyApiRequest (*processor).get (webAddress ("/")).execute();
 
     // The processor is being destroyed: leave it alone.
-    if (shouldExit())
+    processor = weakProcessor.get();
+
+    if (shouldExit() || processor == nullptr)
         return jobHasFinished;
 
     const juce::ScopedLock sl (processor->getCallbackLock());

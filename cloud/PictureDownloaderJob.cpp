@@ -19,8 +19,8 @@ namespace
     }
 }
 
-PictureDownloaderJob::PictureDownloaderJob (const juce::String& name, KelvoryAudioProcessor* owner, const juce::String& idOfPicture)
-    : juce::ThreadPoolJob (name), pictureId (idOfPicture), processor (owner)
+PictureDownloaderJob::PictureDownloaderJob (const juce::String& name, KelvoryAudioProcessor* processor, const juce::String& idOfPicture)
+    : juce::ThreadPoolJob (name), pictureId (idOfPicture), weakProcessor (processor)
 {
 }
 
@@ -28,6 +28,11 @@ PictureDownloaderJob::~PictureDownloaderJob() = default;
 
 juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
 {
+    auto* processor = weakProcessor.get();
+
+    if (processor == nullptr)
+        return jobHasFinished;
+
     const auto selection = readCloudSelection (*processor);
 
     if (! selection.isComplete())
@@ -54,7 +59,9 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
     // Only web addresses: an answer of the service must not make the plug-in read local files.
     const auto bytes = downloadPictureBytes (address, {}, serviceTimeoutMilliseconds);
 
-    if (! bytes.has_value() || shouldExit())
+    processor = weakProcessor.get();
+
+    if (! bytes.has_value() || shouldExit() || processor == nullptr)
         return jobHasFinished;
 
     auto image = decodePicture (bytes->getData(), bytes->getSize());
@@ -70,6 +77,10 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
     const auto fullDataUrl = jpegDataUrl (bytes->getData(), bytes->getSize());
 
     bool needsThumbnail;
+    processor = weakProcessor.get();
+
+    if (shouldExit() || processor == nullptr)
+        return jobHasFinished;
 
     {
         const juce::ScopedLock sl (processor->getCallbackLock());
@@ -87,6 +98,10 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
     // The full-size picture is kept as the downloaded file, which its data URL carries as well.
     HeldImage full (std::move (*bytes), image.getBounds(), orientation);
     image = {};
+    processor = weakProcessor.get();
+
+    if (shouldExit() || processor == nullptr)
+        return jobHasFinished;
 
     auto stored = false;
 

@@ -19,5 +19,6 @@ public:
     const juce::String pictureId;
 
 private:
-    KelvoryAudioProcessor* const processor;
+    /** Weak: a job that outlives the processor's wait for its pools finds it gone. */
+    const juce::WeakReference<KelvoryAudioProcessor> weakProcessor;
 };

@@ -15,8 +15,8 @@ namespace
     }
 }
 
-ProjectsSyncJob::ProjectsSyncJob (const juce::String& name, KelvoryAudioProcessor* owner)
-    : juce::ThreadPoolJob (name), processor (owner)
+ProjectsSyncJob::ProjectsSyncJob (const juce::String& name, KelvoryAudioProcessor* processor)
+    : juce::ThreadPoolJob (name), weakProcessor (processor)
 {
 }
 
@@ -24,7 +24,9 @@ ProjectsSyncJob::~ProjectsSyncJob() = default;
 
 juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
 {
-    if (processor->isHostPlaying())
+    auto* processor = weakProcessor.get();
+
+    if (processor == nullptr || processor->isHostPlaying())
         return jobHasFinished;
 
     {
@@ -35,7 +37,7 @@ juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
             return jobHasFinished;
     }
 
-    const auto setSelectedProjectNotFound = [this] (bool notFound)
+    const auto setSelectedProjectNotFound = [&processor] (bool notFound)
     {
         const juce::ScopedLock sl (processor->getCallbackLock());
         processor->status["status"]["selectedProjectNotFound"] = notFound;
@@ -44,7 +46,9 @@ juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
     const auto answer = copyApiRequest (*processor).get (apiAddress ("/projects")).execute();
 
     // Status 0 also when the processor is being destroyed and the request was cancelled.
-    if (shouldExit() || answer.status != 200)
+    processor = weakProcessor.get();
+
+    if (shouldExit() || processor == nullptr || answer.status != 200)
         return jobHasFinished;
 
     auto list = parseServiceJson (answer.bodyAsString);
@@ -78,7 +82,9 @@ juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
     {
         const auto project = copyApiRequest (*processor).get (apiAddress ("/projects/" + pathSegment (selectedProjectId))).execute();
 
-        if (shouldExit())
+        processor = weakProcessor.get();
+
+        if (shouldExit() || processor == nullptr)
             return jobHasFinished;
 
         if (project.status == 200)

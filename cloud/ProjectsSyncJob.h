@@ -15,5 +15,6 @@ public:
     JobStatus runJob() override;
 
 private:
-    KelvoryAudioProcessor* const processor;
+    /** Weak: a job that outlives the processor's wait for its pools finds it gone. */
+    const juce::WeakReference<KelvoryAudioProcessor> weakProcessor;
 };

@@ -1,5 +1,5 @@
 #include "cloud/RestRequest.h"
-#include "cloud/ServiceJson.h"
+#include "core/JsonNesting.h"
 #include "cloud/WebFetch.h"
 
 RestRequest::RestRequest (const RestRequest& other)

@@ -4,8 +4,8 @@
 #include "cloud/SharedApiRequest.h"
 #include "core/KelvoryAudioProcessor.h"
 
-UserSyncJob::UserSyncJob (const juce::String& name, KelvoryAudioProcessor* owner, const juce::String& token)
-    : juce::ThreadPoolJob (name), userToken (token), processor (owner)
+UserSyncJob::UserSyncJob (const juce::String& name, KelvoryAudioProcessor* processor, const juce::String& token)
+    : juce::ThreadPoolJob (name), userToken (token), weakProcessor (processor)
 {
 }
 
@@ -13,14 +13,18 @@ UserSyncJob::~UserSyncJob() = default;
 
 juce::ThreadPoolJob::JobStatus UserSyncJob::runJob()
 {
-    if (userToken.isEmpty())
+    auto* processor = weakProcessor.get();
+
+    if (userToken.isEmpty() || processor == nullptr)
         return jobHasFinished;
 
     setApiAuthorization (*processor, "Bearer " + userToken);
     const auto answer = copyApiRequest (*processor).get (apiAddress ("/me")).execute();
 
     // The processor is being destroyed: leave it alone.
-    if (shouldExit())
+    processor = weakProcessor.get();
+
+    if (shouldExit() || processor == nullptr)
         return jobHasFinished;
 
     // An answer that is JSON but not an object (or null) names no user: it counts like one that

@@ -16,5 +16,6 @@ public:
     const juce::String userToken;
 
 private:
-    KelvoryAudioProcessor* const processor;
+    /** Weak: a job that outlives the processor's wait for its pools finds it gone. */
+    const juce::WeakReference<KelvoryAudioProcessor> weakProcessor;
 };

@@ -64,9 +64,14 @@ KelvoryAudioProcessor::~KelvoryAudioProcessor()
     stopTimer();
     settingsWatcher.removeListener (this);
 
+    // Rotations the user made reach the disk before the instance goes.
+    waitForFileWrites (10000);
+
     syncPool.removeAllJobs (true, 5000);
     downloadPool.removeAllJobs (true, 5000);
+    editPool.removeAllJobs (true, 5000);
     localModePool.removeAllJobs (true, 5000);
+    reloadPool.removeAllJobs (true, 5000);
 
     disableLocal();
 

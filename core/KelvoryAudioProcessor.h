@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,21 @@ class SettingsFile;
       callback lock (getCallbackLock), held only for short copies and stores.
     - The settings go through settingsLock (getSetting, setSetting, saveSettings), so that
       fileChanged can close and reopen the file without a reader holding the old object.
-    - toastLock guards the toast queue only. */
+    - toastLock guards the toast queue only.
+    - While any of these locks is held, never call anything that waits for another thread, the
+      network or the disk: the thread waited for may need the same lock. In particular not
+      disableLocal (it joins the LAN server thread, whose handler takes the audio callback lock),
+      the destructor, waitForQueuedLocalModeStarts or waitForFileWrites (their pool threads take
+      the state and callback locks), a ThreadPool's removeAllJobs with a time-out, a REST request,
+      loading, saving, decoding or encoding a picture, or toggleMode and setStateInformation
+      (which stop local mode).
+    - Work that waits runs on the pools, never on the message thread: the cloud checks and the
+      projects sync (syncPool), the cloud picture downloads and relayed pictures (downloadPool),
+      the cloud edits' requests, one at a time (editPool, whose answers are applied on the
+      message thread), the full-size reload after a restore (reloadPool) and the rewriting and
+      deleting of saved picture files in the order asked (fileWriterPool). Jobs reach the
+      processor through a weak reference and check it after each wait, since the destructor
+      waits for them only for a while. */
 class KelvoryAudioProcessor : public juce::AudioProcessor,
                               public FileSystemWatcher::Listener,
                               public juce::Timer
@@ -118,7 +133,18 @@ public:
     nlohmann::json getLocalPicturesJson();
     juce::String getLocalFolderName (bool create);
     juce::File getLocalPicturesFolder (bool create);
+    /** Reads the full-size pictures of the displayed ones from their saved files, on the calling
+        thread. */
     void loadLocalPicturesHD();
+    /** The same for the given displayed pictures (a restore's, run in the background): a picture
+        whose thumbnail has changed since gets nothing. Stops between two steps once shouldStop
+        says so. */
+    void loadLocalPicturesHD (const std::map<juce::String, HeldImage>& displayed, const std::function<bool()>& shouldStop);
+    /** A copy of the displayed pictures' map (copies share the held bytes). */
+    std::map<juce::String, HeldImage> copyDisplayedPictures();
+    /** Waits until the saved files queued for rewriting or deletion are written; false when the
+        time ran out. */
+    bool waitForFileWrites (int timeoutMilliseconds);
 
     //==============================================================================
     // Pixels of the displayed pictures
@@ -153,9 +179,14 @@ public:
     std::optional<juce::String> getLatestVersionId (const juce::String& projectId);
     void setSelectedTrackId (const juce::String& trackId);
     void setSelectedProjectId (const juce::String& projectId);
-    bool createProject (const juce::String& title);
-    bool createTrack (const juce::String& title);
-    void editPictureDescription (const juce::String& pictureId, const juce::String& description);
+    /** Told on the message thread how a cloud edit ended: true when the service made the change
+        and the projects cache was amended. */
+    using CloudEditCompletion = std::function<void (bool edited)>;
+    /** The cloud edits. The request runs off the message thread; onDone is called once, at once
+        when the edit is refused, otherwise on the message thread after the answer was applied. */
+    void createProject (const juce::String& title, CloudEditCompletion onDone);
+    void createTrack (const juce::String& title, CloudEditCompletion onDone);
+    void editPictureDescription (const juce::String& pictureId, const juce::String& description, CloudEditCompletion onDone);
     void loadSelectedTrackPictures();
     void downloadPicture (const juce::String& pictureId);
 
@@ -190,6 +221,13 @@ private:
     void openSettings();
     void writeSettingsDefaults();
     juce::StringArray getHeldPictureIds();
+    /** Queues work on a picture's saved files for the file writer, which runs it after the work
+        queued before. */
+    void queueFileWrite (const juce::String& id, std::function<void()> write);
+    void runCloudEdit (RestRequest request, std::function<bool (const RestResponse&)> applyAnswer,
+                       CloudEditCompletion onDone);
+    /** Whether work on the picture's files is queued; call under the audio callback lock. */
+    bool hasPendingFileWrite (const juce::String& id) const;
 
     mutable juce::CriticalSection stateLock;
     mutable juce::CriticalSection settingsLock;
@@ -198,8 +236,16 @@ private:
     FileSystemWatcher settingsWatcher;
     juce::ThreadPool syncPool { 1 };
     juce::ThreadPool downloadPool { 2 };
+    /** Sends the cloud edits' requests, one at a time in the order asked. */
+    juce::ThreadPool editPool { 1 };
     /** Runs the queued starts of local mode, one at a time in the order queued. */
     juce::ThreadPool localModePool { 1 };
+    /** Reloads the full-size pictures after a restore; a newer restore stops the running reload. */
+    juce::ThreadPool reloadPool { 1 };
+    /** Rewrites and deletes saved picture files, one at a time in the order queued. */
+    juce::ThreadPool fileWriterPool { 1 };
+    /** Picture id to the number of its file writes queued or running (audio callback lock). */
+    std::map<juce::String, int> pendingFileWrites;
     std::unique_ptr<pondo::BonjourService> bonjour;
     std::unique_ptr<PictureServer> server;
     std::unique_ptr<std::thread> serverThread;

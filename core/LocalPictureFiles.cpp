@@ -44,8 +44,22 @@ juce::StringArray KelvoryAudioProcessor::getHeldPictureIds()
     return ids;
 }
 
+std::map<juce::String, HeldImage> KelvoryAudioProcessor::copyDisplayedPictures()
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    return cachedImages;
+}
+
 void KelvoryAudioProcessor::loadLocalPicturesHD()
 {
+    loadLocalPicturesHD (copyDisplayedPictures(), {});
+}
+
+void KelvoryAudioProcessor::loadLocalPicturesHD (const std::map<juce::String, HeldImage>& displayed,
+                                                 const std::function<bool()>& shouldStop)
+{
+    const auto stopped = [&shouldStop] { return shouldStop != nullptr && shouldStop(); };
+
     if (getSetting ("localSaveFolder").isEmpty())
         return;
 
@@ -54,19 +68,29 @@ void KelvoryAudioProcessor::loadLocalPicturesHD()
     if (! folder.isDirectory())
         return;
 
-    juce::StringArray displayedIds;
-
-    {
-        const juce::ScopedLock sl (getCallbackLock());
-
-        for (const auto& entry : cachedImages)
-            displayedIds.add (entry.first);
-    }
-
     const auto heldIds = getHeldPictureIds();
 
-    for (const auto& id : displayedIds)
+    // A picture rotated, deleted or restored anew since the given thumbnails were taken has
+    // another thumbnail (or none): what was read from its file would be stale. So would a file
+    // whose rewrite is still queued.
+    const auto isUnchanged = [this] (const juce::String& id, const HeldImage& thumbnail)
     {
+        const auto entry = cachedImages.find (id);
+        return entry != cachedImages.end() && entry->second == thumbnail && ! hasPendingFileWrite (id);
+    };
+
+    for (const auto& [id, thumbnail] : displayed)
+    {
+        if (stopped())
+            return;
+
+        {
+            const juce::ScopedLock sl (getCallbackLock());
+
+            if (! isUnchanged (id, thumbnail))
+                continue;
+        }
+
         const auto files = findLocalPictureFiles (folder, id, heldIds);
 
         if (files.isEmpty())
@@ -78,8 +102,9 @@ void KelvoryAudioProcessor::loadLocalPicturesHD()
             continue;
 
         const auto image = decodeUprightPicture (bytes.getData(), bytes.getSize());
+        bytes.reset();
 
-        if (! image.isValid())
+        if (! image.isValid() || stopped())
             continue;
 
         // Only the encoded picture is kept: the full-size pixels go when this loop step ends.
@@ -88,10 +113,15 @@ void KelvoryAudioProcessor::loadLocalPicturesHD()
         {
             // The replaced entries end up in the locals and are freed after the lock.
             const juce::ScopedLock sl (getCallbackLock());
+
+            if (stopped() || ! isUnchanged (id, thumbnail))
+                continue;
+
             std::swap (cachedImagesHD[id], picture.image);
             std::swap (cachedPicturesHD[id], picture.dataUrl);
         }
     }
 
-    triggerChange ("picturesHD");
+    if (! stopped())
+        triggerChange ("picturesHD");
 }

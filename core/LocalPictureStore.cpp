@@ -102,32 +102,100 @@ namespace
         std::swap (dataUrls[id], rotated.dataUrl);
     }
 
-    void rotateSavedFiles (KelvoryAudioProcessor& processor, const juce::Array<juce::File>& files, int orientation)
+    /** Rewrites each file turned by the orientation; runs on the file writer's thread. A failure
+        is reported while the processor lives. */
+    void rotateSavedFiles (const juce::WeakReference<KelvoryAudioProcessor>& processor,
+                           const juce::Array<juce::File>& files, int orientation)
     {
-        for (const auto& file : files)
+        const auto reportFailure = [&processor]
         {
-            juce::MemoryBlock bytes;
+            if (auto* owner = processor.get())
+                reportError (*owner, rotatingFailedMessage);
+        };
 
-            if (! file.loadFileAsData (bytes))
-                continue;
+        try
+        {
+            for (const auto& file : files)
+            {
+                juce::MemoryBlock bytes;
 
-            // The file still holds the bytes as received: turned upright first.
-            const auto upright = decodeUprightPicture (bytes.getData(), bytes.getSize());
+                if (! file.loadFileAsData (bytes))
+                    continue;
 
-            if (! upright.isValid())
-                continue;
+                // The file still holds the bytes as received: turned upright first.
+                const auto upright = decodeUprightPicture (bytes.getData(), bytes.getSize());
 
-            const auto image = applyOrientation (upright, orientation);
+                if (! upright.isValid())
+                    continue;
 
-            juce::MemoryOutputStream encoded;
-            const auto written = file.getFileExtension().toLowerCase() == ".png"
-                                     ? juce::PNGImageFormat().writeImageToStream (image, encoded)
-                                     : writeJpeg (image, encoded);
+                const auto image = applyOrientation (upright, orientation);
 
-            if (! written || encoded.getDataSize() == 0 || ! file.replaceWithData (encoded.getData(), encoded.getDataSize()))
-                reportError (processor, rotatingFailedMessage);
+                juce::MemoryOutputStream encoded;
+                const auto written = file.getFileExtension().toLowerCase() == ".png"
+                                         ? juce::PNGImageFormat().writeImageToStream (image, encoded)
+                                         : writeJpeg (image, encoded);
+
+                if (! written || encoded.getDataSize() == 0 || ! file.replaceWithData (encoded.getData(), encoded.getDataSize()))
+                    reportFailure();
+            }
+        }
+        catch (const std::exception& e)
+        {
+            juce::Logger::writeToLog ("Error rotating local picture file: " + juce::String (e.what()));
+            reportFailure();
         }
     }
+
+    void deleteSavedFiles (const juce::File& folder, const juce::Array<juce::File>& files)
+    {
+        for (const auto& file : files)
+            file.deleteFile();
+
+        // Deleting a folder succeeds only while it is empty.
+        if (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+            folder.deleteFile();
+    }
+}
+
+void KelvoryAudioProcessor::queueFileWrite (const juce::String& id, std::function<void()> write)
+{
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        ++pendingFileWrites[id];
+    }
+
+    fileWriterPool.addJob ([weak = juce::WeakReference<KelvoryAudioProcessor> (this), id, write = std::move (write)]
+    {
+        write();
+
+        if (auto* processor = weak.get())
+        {
+            const juce::ScopedLock sl (processor->getCallbackLock());
+
+            if (const auto entry = processor->pendingFileWrites.find (id); entry != processor->pendingFileWrites.end() && --entry->second <= 0)
+                processor->pendingFileWrites.erase (entry);
+        }
+    });
+}
+
+bool KelvoryAudioProcessor::hasPendingFileWrite (const juce::String& id) const
+{
+    return pendingFileWrites.count (id) != 0;
+}
+
+bool KelvoryAudioProcessor::waitForFileWrites (int timeoutMilliseconds)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+
+    while (fileWriterPool.getNumJobs() > 0)
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+
+        juce::Thread::sleep (5);
+    }
+
+    return true;
 }
 
 bool KelvoryAudioProcessor::addLocalPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json extraData)
@@ -240,8 +308,14 @@ void KelvoryAudioProcessor::rotateLocalPicture (const juce::String& id, bool clo
         {
             const auto folder = getLocalPicturesFolder (true);
 
+            // The files are rewritten in the background, in the order asked; the reload of
+            // full-size pictures leaves a picture alone until its files are written.
             if (folder.isDirectory())
-                rotateSavedFiles (*this, findLocalPictureFiles (folder, id, getHeldPictureIds()), orientation);
+                queueFileWrite (id, [weak = juce::WeakReference<KelvoryAudioProcessor> (this),
+                                     files = findLocalPictureFiles (folder, id, getHeldPictureIds()), orientation]
+                                {
+                                    rotateSavedFiles (weak, files, orientation);
+                                });
         }
         catch (const std::exception& e)
         {
@@ -290,12 +364,19 @@ void KelvoryAudioProcessor::deleteLocalPicture (const juce::String& id)
 
             if (folder.isDirectory())
             {
-                for (const auto& file : findLocalPictureFiles (folder, id, getHeldPictureIds()))
-                    file.deleteFile();
+                auto files = findLocalPictureFiles (folder, id, getHeldPictureIds());
+                bool rewritePending = false;
 
-                // Deleting a folder succeeds only while it is empty.
-                if (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
-                    folder.deleteFile();
+                {
+                    const juce::ScopedLock sl (getCallbackLock());
+                    rewritePending = hasPendingFileWrite (id);
+                }
+
+                // After a rewrite still queued, so that the rewrite cannot bring the file back.
+                if (rewritePending)
+                    queueFileWrite (id, [folder, files] { deleteSavedFiles (folder, files); });
+                else
+                    deleteSavedFiles (folder, files);
             }
         }
         catch (const std::exception& e)

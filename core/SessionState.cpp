@@ -1,4 +1,5 @@
 #include "core/KelvoryAudioProcessor.h"
+#include "core/FullSizeReloadJob.h"
 #include "core/PictureDecoding.h"
 #include "core/PictureEncoding.h"
 #include "core/SessionStateBlob.h"
@@ -159,6 +160,9 @@ void KelvoryAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (! contents.has_value())
         return;
 
+    // A reload of an earlier restore stops at its next step; it no longer stores anything.
+    reloadPool.removeAllJobs (true, 0);
+
     if (contents->xml != nullptr && contents->xml->hasTagName ("savedParams"))
     {
         bool local = false;
@@ -256,6 +260,7 @@ void KelvoryAudioProcessor::setStateInformation (const void* data, int sizeInByt
     triggerChange();
     triggerChange ("pictures");
 
+    // Reading, decoding and encoding the full-size files takes long: the host's call returns first.
     if ((int) getStateProperty ("mode", 1) == 2 && getSetting ("localSaveFolder").isNotEmpty())
-        loadLocalPicturesHD();
+        reloadPool.addJob (new FullSizeReloadJob (*this), true);
 }

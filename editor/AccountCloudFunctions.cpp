@@ -46,20 +46,20 @@ juce::var KelvoryAudioProcessorEditor::setSelectedTrackId (const juce::Array<juc
     return true;
 }
 
-juce::var KelvoryAudioProcessorEditor::createProject (const juce::Array<juce::var>& args)
+// The cloud edits complete when the service has answered; the message thread goes on meanwhile.
+void KelvoryAudioProcessorEditor::createProject (const juce::Array<juce::var>& args, webview::NativeFunctionCompletion completion)
 {
-    return processorRef.createProject (text (args, 0));
+    processorRef.createProject (text (args, 0), [completion] (bool created) { completion (created); });
 }
 
-juce::var KelvoryAudioProcessorEditor::createTrack (const juce::Array<juce::var>& args)
+void KelvoryAudioProcessorEditor::createTrack (const juce::Array<juce::var>& args, webview::NativeFunctionCompletion completion)
 {
-    return processorRef.createTrack (text (args, 0));
+    processorRef.createTrack (text (args, 0), [completion] (bool created) { completion (created); });
 }
 
-juce::var KelvoryAudioProcessorEditor::editPictureDescription (const juce::Array<juce::var>& args)
+void KelvoryAudioProcessorEditor::editPictureDescription (const juce::Array<juce::var>& args, webview::NativeFunctionCompletion completion)
 {
-    processorRef.editPictureDescription (text (args, 0), text (args, 1));
-    return true;
+    processorRef.editPictureDescription (text (args, 0), text (args, 1), [completion] (bool) { completion (true); });
 }
 
 juce::var KelvoryAudioProcessorEditor::onlineLocalPictureReceived (const juce::Array<juce::var>& args)

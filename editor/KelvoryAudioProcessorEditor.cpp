@@ -3,6 +3,7 @@
 #include "editor/OpenPageAddresses.h"
 #include "editor/WebResources.h"
 #include "core/KelvoryAudioProcessor.h"
+#include "cloud/ServiceAddresses.h"
 
 #if JUCE_WINDOWS
  #include <windows.h>
@@ -117,51 +118,64 @@ webview::Options KelvoryAudioProcessorEditor::createBrowserOptions()
 
     return withNativeFunctions (options)
                .withResourceProvider ([] (const juce::String& path) { return serveWebResource (path); },
-                                      originOf (devServerAddress));
+                                      originOf (devServerAddress))
+               .withAllowedConnectionOrigins ({ originOf (baseAddress()), originOf (socketAddress()) });
 }
 
 webview::Options KelvoryAudioProcessorEditor::withNativeFunctions (webview::Options options)
 {
-    const std::pair<const char*, NativeFunctionBody> functions[] = {
-        { "sendAppProperties",          &KelvoryAudioProcessorEditor::sendAppProperties },
-        { "sendStatus",                 &KelvoryAudioProcessorEditor::sendStatus },
-        { "sendParameters",             &KelvoryAudioProcessorEditor::sendParameters },
-        { "sendProjects",               &KelvoryAudioProcessorEditor::sendProjects },
-        { "syncProjects",               &KelvoryAudioProcessorEditor::syncProjects },
-        { "sendLocalPictures",          &KelvoryAudioProcessorEditor::sendLocalPictures },
-        { "loginWithToken",             &KelvoryAudioProcessorEditor::loginWithToken },
-        { "logout",                     &KelvoryAudioProcessorEditor::logout },
-        { "toggleMode",                 &KelvoryAudioProcessorEditor::toggleMode },
-        { "editAppProperty",            &KelvoryAudioProcessorEditor::editAppProperty },
-        { "resizeEditor",               &KelvoryAudioProcessorEditor::resizeEditor },
-        { "setSelectedProjectId",       &KelvoryAudioProcessorEditor::setSelectedProjectId },
-        { "setSelectedVersionId",       &KelvoryAudioProcessorEditor::setSelectedVersionId },
-        { "setSelectedTrackId",         &KelvoryAudioProcessorEditor::setSelectedTrackId },
-        { "createProject",              &KelvoryAudioProcessorEditor::createProject },
-        { "createTrack",                &KelvoryAudioProcessorEditor::createTrack },
-        { "editPictureDescription",     &KelvoryAudioProcessorEditor::editPictureDescription },
-        { "setLocalTrackTitle",         &KelvoryAudioProcessorEditor::setLocalTrackTitle },
-        { "editLocalDescription",       &KelvoryAudioProcessorEditor::editLocalDescription },
-        { "deleteLocalPicture",         &KelvoryAudioProcessorEditor::deleteLocalPicture },
-        { "rotateLocalPicture",         &KelvoryAudioProcessorEditor::rotateLocalPicture },
-        { "moveLocalPictureToPosition", &KelvoryAudioProcessorEditor::moveLocalPictureToPosition },
-        { "addLocalPicture",            &KelvoryAudioProcessorEditor::addLocalPicture },
-        { "onlineLocalPictureReceived", &KelvoryAudioProcessorEditor::onlineLocalPictureReceived },
-        { "downloadPicture",            &KelvoryAudioProcessorEditor::downloadPicture },
-        { "openInFullscreen",           &KelvoryAudioProcessorEditor::openInFullscreen },
-        { "closeFullscreen",            &KelvoryAudioProcessorEditor::closeFullscreen },
-        { "openToExternal",             &KelvoryAudioProcessorEditor::openToExternal },
+    const std::pair<const char*, webview::NativeFunction> functions[] = {
+        { "sendAppProperties",          completingAtOnce (&KelvoryAudioProcessorEditor::sendAppProperties) },
+        { "sendStatus",                 completingAtOnce (&KelvoryAudioProcessorEditor::sendStatus) },
+        { "sendParameters",             completingAtOnce (&KelvoryAudioProcessorEditor::sendParameters) },
+        { "sendProjects",               completingAtOnce (&KelvoryAudioProcessorEditor::sendProjects) },
+        { "syncProjects",               completingAtOnce (&KelvoryAudioProcessorEditor::syncProjects) },
+        { "sendLocalPictures",          completingAtOnce (&KelvoryAudioProcessorEditor::sendLocalPictures) },
+        { "loginWithToken",             completingAtOnce (&KelvoryAudioProcessorEditor::loginWithToken) },
+        { "logout",                     completingAtOnce (&KelvoryAudioProcessorEditor::logout) },
+        { "toggleMode",                 completingAtOnce (&KelvoryAudioProcessorEditor::toggleMode) },
+        { "editAppProperty",            completingAtOnce (&KelvoryAudioProcessorEditor::editAppProperty) },
+        { "resizeEditor",               completingAtOnce (&KelvoryAudioProcessorEditor::resizeEditor) },
+        { "setSelectedProjectId",       completingAtOnce (&KelvoryAudioProcessorEditor::setSelectedProjectId) },
+        { "setSelectedVersionId",       completingAtOnce (&KelvoryAudioProcessorEditor::setSelectedVersionId) },
+        { "setSelectedTrackId",         completingAtOnce (&KelvoryAudioProcessorEditor::setSelectedTrackId) },
+        { "createProject",              completingLater (&KelvoryAudioProcessorEditor::createProject) },
+        { "createTrack",                completingLater (&KelvoryAudioProcessorEditor::createTrack) },
+        { "editPictureDescription",     completingLater (&KelvoryAudioProcessorEditor::editPictureDescription) },
+        { "setLocalTrackTitle",         completingAtOnce (&KelvoryAudioProcessorEditor::setLocalTrackTitle) },
+        { "editLocalDescription",       completingAtOnce (&KelvoryAudioProcessorEditor::editLocalDescription) },
+        { "deleteLocalPicture",         completingAtOnce (&KelvoryAudioProcessorEditor::deleteLocalPicture) },
+        { "rotateLocalPicture",         completingAtOnce (&KelvoryAudioProcessorEditor::rotateLocalPicture) },
+        { "moveLocalPictureToPosition", completingAtOnce (&KelvoryAudioProcessorEditor::moveLocalPictureToPosition) },
+        { "addLocalPicture",            completingAtOnce (&KelvoryAudioProcessorEditor::addLocalPicture) },
+        { "onlineLocalPictureReceived", completingAtOnce (&KelvoryAudioProcessorEditor::onlineLocalPictureReceived) },
+        { "downloadPicture",            completingAtOnce (&KelvoryAudioProcessorEditor::downloadPicture) },
+        { "openInFullscreen",           completingAtOnce (&KelvoryAudioProcessorEditor::openInFullscreen) },
+        { "closeFullscreen",            completingAtOnce (&KelvoryAudioProcessorEditor::closeFullscreen) },
+        { "openToExternal",             completingAtOnce (&KelvoryAudioProcessorEditor::openToExternal) },
     };
 
-    // Every function completes exactly once, with a boolean, before it returns.
-    for (const auto& [name, body] : functions)
-        options = options.withNativeFunction (name, [this, body = body] (const juce::Array<juce::var>& args,
-                                                                         webview::NativeFunctionCompletion completion)
-        {
-            completion ((this->*body) (args));
-        });
+    // Every function completes exactly once, with a boolean.
+    for (const auto& [name, function] : functions)
+        options = options.withNativeFunction (name, function);
 
     return options;
+}
+
+webview::NativeFunction KelvoryAudioProcessorEditor::completingAtOnce (NativeFunctionBody body)
+{
+    return [this, body] (const juce::Array<juce::var>& args, webview::NativeFunctionCompletion completion)
+    {
+        completion ((this->*body) (args));
+    };
+}
+
+webview::NativeFunction KelvoryAudioProcessorEditor::completingLater (LaterNativeFunctionBody body)
+{
+    return [this, body] (const juce::Array<juce::var>& args, webview::NativeFunctionCompletion completion)
+    {
+        (this->*body) (args, std::move (completion));
+    };
 }
 
 void KelvoryAudioProcessorEditor::paint (juce::Graphics& g)

@@ -124,6 +124,13 @@ private:
     juce::File savedPictureFile (const juce::String& path);
 
     using NativeFunctionBody = juce::var (KelvoryAudioProcessorEditor::*) (const juce::Array<juce::var>&);
+    using LaterNativeFunctionBody = void (KelvoryAudioProcessorEditor::*) (const juce::Array<juce::var>&,
+                                                                           webview::NativeFunctionCompletion);
+
+    /** A function that completes with its body's result before it returns. */
+    webview::NativeFunction completingAtOnce (NativeFunctionBody body);
+    /** A function whose body completes it later, once, from the message thread. */
+    webview::NativeFunction completingLater (LaterNativeFunctionBody body);
 
     // Native functions: page data and local pictures
     juce::var sendAppProperties (const juce::Array<juce::var>&);
@@ -149,9 +156,9 @@ private:
     juce::var setSelectedProjectId (const juce::Array<juce::var>&);
     juce::var setSelectedVersionId (const juce::Array<juce::var>&);
     juce::var setSelectedTrackId (const juce::Array<juce::var>&);
-    juce::var createProject (const juce::Array<juce::var>&);
-    juce::var createTrack (const juce::Array<juce::var>&);
-    juce::var editPictureDescription (const juce::Array<juce::var>&);
+    void createProject (const juce::Array<juce::var>&, webview::NativeFunctionCompletion);
+    void createTrack (const juce::Array<juce::var>&, webview::NativeFunctionCompletion);
+    void editPictureDescription (const juce::Array<juce::var>&, webview::NativeFunctionCompletion);
     juce::var onlineLocalPictureReceived (const juce::Array<juce::var>&);
     juce::var downloadPicture (const juce::Array<juce::var>&);
     juce::var openInFullscreen (const juce::Array<juce::var>&);

@@ -1,6 +1,6 @@
 #include "editor/webview/BridgeProtocol.h"
 
-#include "cloud/ServiceJson.h"
+#include "core/JsonNesting.h"
 
 #include <algorithm>
 #include <cstdio>

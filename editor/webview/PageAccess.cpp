@@ -1,7 +1,5 @@
 #include "editor/webview/PageAccess.h"
 
-#include "cloud/ServiceAddresses.h"
-
 #include <array>
 #include <stdexcept>
 
@@ -34,21 +32,12 @@ namespace
 
         return text;
     }
-
-    // "scheme://host[:port]" of an address, without its path.
-    std::string originOf (const juce::String& address)
-    {
-        const auto afterScheme = address.indexOf ("://");
-
-        if (afterScheme < 0)
-            return {};
-
-        const auto pathStart = address.indexOfChar (afterScheme + 3, '/');
-        return (pathStart < 0 ? address : address.substring (0, pathStart)).toStdString();
-    }
 }
 
-PageAccess::PageAccess (std::uint16_t p, std::string t) : port (p), token (std::move (t)) {}
+PageAccess::PageAccess (std::uint16_t p, std::string t, std::vector<std::string> origins)
+    : port (p), token (std::move (t)), connectionOrigins (std::move (origins))
+{
+}
 
 std::string PageAccess::newToken()
 {
@@ -139,11 +128,14 @@ bool PageAccess::cookieCarriesSecret (std::string_view header) const
 std::string PageAccess::contentSecurityPolicy() const
 {
     const auto self = origin();
-    const auto bridge = "ws://127.0.0.1:" + std::to_string (port);
+    auto connectSources = self + " ws://127.0.0.1:" + std::to_string (port);
+
+    for (const auto& other : connectionOrigins)
+        connectSources += " " + other;
 
     return "default-src 'none'; script-src " + self + "; style-src " + self
          + "; img-src " + self + " data:; font-src " + self
-         + "; connect-src " + self + " " + bridge + " " + originOf (baseAddress()) + " " + originOf (socketAddress())
+         + "; connect-src " + connectSources
          + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 } // namespace webview

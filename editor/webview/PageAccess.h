@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /*  Who may use one page server: only a page that was loaded from its root address with the
     secret. The secret in the address opens the page once: an address kept somewhere (a browser's
@@ -16,7 +17,8 @@ namespace webview
 class PageAccess
 {
 public:
-    PageAccess (std::uint16_t port, std::string token);
+    /** connectionOrigins: the other origins the page may connect to. */
+    PageAccess (std::uint16_t port, std::string token, std::vector<std::string> connectionOrigins = {});
 
     /** An unguessable secret from the system's random source. */
     static std::string newToken();
@@ -33,7 +35,7 @@ public:
     bool cookieCarriesSecret (std::string_view cookieHeader) const;
 
     /** The policy for every page answer: scripts and styles from this server alone (no inline
-        script), images from it and data: addresses, connections to it and to the cloud service. */
+        script), images from it and data: addresses, connections to it and to the origins given. */
     std::string contentSecurityPolicy() const;
 
 private:
@@ -42,5 +44,6 @@ private:
     std::uint16_t port;
     std::string token;
     bool rootSecretTaken = false;
+    std::vector<std::string> connectionOrigins;
 };
 } // namespace webview

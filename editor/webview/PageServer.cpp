@@ -45,7 +45,8 @@ class BridgeSession;
 
 struct PageServer::Core : public std::enable_shared_from_this<Core>
 {
-    Core (Callbacks c, std::map<std::string, std::string> s, std::uint64_t limit, int userScripts)
+    Core (Callbacks c, std::map<std::string, std::string> s, std::uint64_t limit, int userScripts,
+          const juce::StringArray& connectionOrigins)
         : callbacks (std::move (c)), scripts (std::move (s)), messageLimit (limit), numUserScripts (userScripts)
     {
         acceptor.open (tcp::v4());
@@ -53,7 +54,12 @@ struct PageServer::Core : public std::enable_shared_from_this<Core>
         acceptor.bind ({ asio::ip::make_address_v4 ("127.0.0.1"), 0 });
         acceptor.listen();
         port = acceptor.local_endpoint().port();
-        access.emplace (port, PageAccess::newToken());
+        std::vector<std::string> origins;
+
+        for (const auto& origin : connectionOrigins)
+            origins.push_back (origin.toStdString());
+
+        access.emplace (port, PageAccess::newToken(), std::move (origins));
     }
 
     void start()
@@ -424,8 +430,8 @@ void PageServer::Core::makeLive (const std::shared_ptr<BridgeSession>& session)
 }
 
 PageServer::PageServer (Callbacks callbacks, std::map<std::string, std::string> scripts,
-                        std::uint64_t messageLimit, int numUserScripts)
-    : core (std::make_shared<Core> (std::move (callbacks), std::move (scripts), messageLimit, numUserScripts))
+                        std::uint64_t messageLimit, int numUserScripts, const juce::StringArray& connectionOrigins)
+    : core (std::make_shared<Core> (std::move (callbacks), std::move (scripts), messageLimit, numUserScripts, connectionOrigins))
 {
     core->start();
 }

@@ -41,9 +41,9 @@ public:
     using Sender = std::function<void (std::string frame)>;
 
     /** Binds a free port of 127.0.0.1 at once; throws when it cannot. scripts maps the server's
-        own script paths to their texts. */
+        own script paths to their texts; the page may connect to connectionOrigins besides itself. */
     PageServer (Callbacks callbacks, std::map<std::string, std::string> scripts,
-                std::uint64_t messageLimit, int numUserScripts);
+                std::uint64_t messageLimit, int numUserScripts, const juce::StringArray& connectionOrigins = {});
     ~PageServer();
 
     std::uint16_t getPort() const noexcept;

@@ -4,7 +4,6 @@
 #include "editor/webview/ChildBrowser.h"
 #include "editor/webview/InitialisationScript.h"
 #include "editor/webview/PageServer.h"
-#include "local/PictureServer.h"
 
 namespace webview
 {
@@ -25,15 +24,15 @@ struct WebBrowser::Impl
 {
     Impl (WebBrowser& owner, const Options& o)
         : options (o),
-          server (makeCallbacks (owner), serverScripts (options), messageLimit, options.getUserScripts().size()),
+          server (makeCallbacks (owner), serverScripts (options), messageLimit, options.getUserScripts().size(), options.getAllowedConnectionOrigins()),
           sender (server.makeSender()),
           view (makePageView ({ options.getLightBackgroundColour(), options.getDarkBackgroundColour() },
                              [&owner] (const juce::String& address) { return owner.pageAboutToLoad (address); }))
     {
     }
 
-    /** As large as a picture posted over the LAN: a page may hand a whole photo to a function. */
-    static constexpr std::uint64_t messageLimit = PictureServer::defaultBodyLimit;
+    /** Room for a whole phone photo as a data URL, which a page may hand to a function. */
+    static constexpr std::uint64_t messageLimit = std::uint64_t { 256 } << 20;
 
     static PageServer::Callbacks makeCallbacks (WebBrowser& owner)
     {

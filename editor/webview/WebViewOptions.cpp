@@ -45,4 +45,11 @@ Options Options::withBackgroundColours (juce::Colour light, juce::Colour dark) c
     copy.darkBackground = dark;
     return copy;
 }
+
+Options Options::withAllowedConnectionOrigins (const juce::StringArray& origins) const
+{
+    auto copy = *this;
+    copy.allowedConnectionOrigins = origins;
+    return copy;
+}
 } // namespace webview

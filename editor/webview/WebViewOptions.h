@@ -21,6 +21,7 @@ struct Resource
 };
 
 using ResourceProvider = std::function<std::optional<Resource> (const juce::String& path)>;
+/** Completes the page's call: once, from any thread, during the function or later. */
 using NativeFunctionCompletion = std::function<void (juce::var)>;
 using NativeFunction = std::function<void (const juce::Array<juce::var>&, NativeFunctionCompletion)>;
 
@@ -54,6 +55,8 @@ public:
     Options withUserScript (juce::StringRef script) const;
     Options withNativeFunction (const juce::Identifier& name, NativeFunction function) const;
     Options withResourceProvider (ResourceProvider provider, std::optional<juce::String> allowedOrigin = {}) const;
+    /** Origins besides its own that the page may connect to ("https://host", "wss://host:port"). */
+    Options withAllowedConnectionOrigins (const juce::StringArray& origins) const;
 
     /** What the window shows before the page has drawn, in the desktop's light and dark theme:
         the page's own background, so that opening the window does not flash another colour. */
@@ -67,6 +70,7 @@ public:
     const std::optional<juce::String>& getAllowedOrigin() const noexcept { return allowedOrigin; }
     juce::Colour getLightBackgroundColour() const noexcept { return lightBackground; }
     juce::Colour getDarkBackgroundColour() const noexcept { return darkBackground; }
+    const juce::StringArray& getAllowedConnectionOrigins() const noexcept { return allowedConnectionOrigins; }
 
 private:
     bool nativeIntegrationEnabled = false;
@@ -81,5 +85,6 @@ private:
     WinWebView2 winWebView2;
    #endif
     juce::Colour lightBackground { juce::Colours::white }, darkBackground { juce::Colours::black };
+    juce::StringArray allowedConnectionOrigins;
 };
 } // namespace webview

@@ -1,4 +1,5 @@
 #include "tests/cloud/CloudPictureFixture.h"
+#include "tests/editor/EditorFixture.h"
 
 using namespace testing_support;
 using namespace cloud_picture_testing;
@@ -41,6 +42,30 @@ namespace
             processor->takeToasts();
         }
 
+        /** Runs an edit and pumps the message thread until it is told the outcome. */
+        bool awaitEdit (const std::function<void (KelvoryAudioProcessor::CloudEditCompletion)>& start)
+        {
+            std::optional<bool> outcome;
+            start ([&outcome] (bool edited) { outcome = edited; });
+            EXPECT_TRUE (pumpUntil ([&] { return outcome.has_value(); }, 20000)) << "the edit never completed";
+            return outcome.value_or (false);
+        }
+
+        bool createProject (const juce::String& title)
+        {
+            return awaitEdit ([&] (auto done) { processor->createProject (title, std::move (done)); });
+        }
+
+        bool createTrack (const juce::String& title)
+        {
+            return awaitEdit ([&] (auto done) { processor->createTrack (title, std::move (done)); });
+        }
+
+        bool editPictureDescription (const juce::String& id, const juce::String& text)
+        {
+            return awaitEdit ([&] (auto done) { processor->editPictureDescription (id, text, std::move (done)); });
+        }
+
         size_t editRequests() const
         {
             return cloud.requests().size() - cloud.requests ("GET", "/api/v1/me").size();
@@ -55,7 +80,7 @@ TEST_F (CloudEdits, ACreatedProjectJoinsTheCacheAndBecomesTheSelection)
     holdPicture (*processor, "pic1");
 
     TriggerRecorder recorder (*processor);
-    EXPECT_TRUE (processor->createProject ("New"));
+    EXPECT_TRUE (createProject ("New"));
 
     EXPECT_EQ (projectsOf (*processor)["projects"]["p9"], answer);
     EXPECT_EQ (projectsOf (*processor)["projects"].size(), 2u);
@@ -86,7 +111,7 @@ TEST_F (CloudEdits, ACreationAnsweredOtherwiseThan201IsAnError)
         cloud.answerNext ("POST", "/api/v1/projects/", reply);
         TriggerRecorder recorder (*processor);
 
-        EXPECT_FALSE (processor->createProject ("New"));
+        EXPECT_FALSE (createProject ("New"));
         EXPECT_EQ (projectsOf (*processor), before);
         EXPECT_EQ (toastsOf (*processor), nlohmann::json::array ({ errorToast }));
         EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "toasts", "projects" }));
@@ -116,7 +141,7 @@ TEST_F (CloudEdits, AnAnswerThatCannotBePatchedInIsLoggedAndReported)
         cloud.answerNext ("POST", "/api/v1/projects/", c.reply);
 
         LogCapture log;
-        EXPECT_FALSE (processor->createProject ("New"));
+        EXPECT_FALSE (createProject ("New"));
         ASSERT_EQ (log.lines.size(), 1);
         EXPECT_TRUE (log.lines[0].startsWith ("Error creating project: ")) << log.lines[0];
         EXPECT_GT (log.lines[0].length(), juce::String ("Error creating project: ").length());
@@ -130,21 +155,21 @@ TEST_F (CloudEdits, RefusedEditsSendNothingAndSayNothing)
 {
     struct Case { const char* name; std::function<void()> prepare; std::function<bool()> edit; };
     const Case cases[] = {
-        { "project with empty title", [] {}, [this] { return processor->createProject ({}); } },
-        { "track with empty title", [] {}, [this] { return processor->createTrack ({}); } },
+        { "project with empty title", [] {}, [this] { return createProject ({}); } },
+        { "track with empty title", [] {}, [this] { return createTrack ({}); } },
         { "track without version", [this] { processor->setStateProperty ("selectedVersionId", ""); },
-          [this] { return processor->createTrack ("Take 2"); } },
+          [this] { return createTrack ("Take 2"); } },
         { "track without project", [this] { processor->setStateProperty ("selectedProjectId", ""); },
-          [this] { return processor->createTrack ("Take 2"); } },
-        { "empty description", [] {}, [this] { processor->editPictureDescription ("pic1", {}); return false; } },
+          [this] { return createTrack ("Take 2"); } },
+        { "empty description", [] {}, [this] { editPictureDescription ("pic1", {}); return false; } },
         { "description without track", [this] { processor->setStateProperty ("selectedTrackId", ""); },
-          [this] { processor->editPictureDescription ("pic1", "Hi"); return false; } },
+          [this] { editPictureDescription ("pic1", "Hi"); return false; } },
         { "logged out", [this] { setStatusMember (*processor, "logged", false); },
-          [this] { return processor->createProject ("New"); } },
+          [this] { return createProject ("New"); } },
         { "another account's selection", [this] { setStatusMember (*processor, "fromAnotherAccount", true); },
-          [this] { return processor->createTrack ("Take 2"); } },
+          [this] { return createTrack ("Take 2"); } },
         { "another account's picture", [this] { setStatusMember (*processor, "fromAnotherAccount", true); },
-          [this] { processor->editPictureDescription ("pic1", "Hi"); return false; } },
+          [this] { editPictureDescription ("pic1", "Hi"); return false; } },
     };
 
     for (const auto& c : cases)
@@ -174,7 +199,7 @@ TEST_F (CloudEdits, ACreatedTrackJoinsItsVersionAndBecomesTheSelection)
     holdPicture (*processor, "pic1");
 
     TriggerRecorder recorder (*processor);
-    EXPECT_TRUE (processor->createTrack ("Take 2"));
+    EXPECT_TRUE (createTrack ("Take 2"));
 
     const auto requests = cloud.requests ("POST", "/api/v1/tracks/");
     ASSERT_EQ (requests.size(), 1u);
@@ -197,7 +222,7 @@ TEST_F (CloudEdits, ACreatedTrackJoinsItsVersionAndBecomesTheSelection)
 TEST_F (CloudEdits, ADescriptionAcceptedByTheServiceReplacesTheItem)
 {
     TriggerRecorder recorder (*processor);
-    processor->editPictureDescription ("pic1", "Vocals, take 3");
+    editPictureDescription ("pic1", "Vocals, take 3");
 
     const auto requests = cloud.requests ("PUT", "/api/v1/pictures/pic1");
     ASSERT_EQ (requests.size(), 1u);
@@ -215,7 +240,7 @@ TEST_F (CloudEdits, ADescriptionAcceptedByTheServiceReplacesTheItem)
 TEST_F (CloudEdits, AnAnswerWithFewerMembersReplacesTheWholeItem)
 {
     cloud.answer ("PUT", "/api/v1/pictures/pic1", Reply::json (201, nlohmann::json { { "id", "pic1" }, { "description", "Short" } }));
-    processor->editPictureDescription ("pic1", "Short");
+    editPictureDescription ("pic1", "Short");
 
     EXPECT_EQ (projectsOf (*processor)["projects"]["p1"]["versions"]["v1"]["tracks"]["t1"]["items"]["pic1"],
                (nlohmann::json { { "id", "pic1" }, { "description", "Short" } }));
@@ -223,11 +248,94 @@ TEST_F (CloudEdits, AnAnswerWithFewerMembersReplacesTheWholeItem)
 
 TEST_F (CloudEdits, APictureIdStaysOneSegmentOfTheAddress)
 {
-    processor->editPictureDescription ("../projects/p1?x=1", "Hi");
+    editPictureDescription ("../projects/p1?x=1", "Hi");
 
     const auto requests = cloud.requests();
     ASSERT_FALSE (requests.empty());
     EXPECT_EQ (requests.back().method, "PUT");
     EXPECT_EQ (requests.back().target, "/api/v1/pictures/%2E%2E%2Fprojects%2Fp1%3Fx%3D1");
     EXPECT_EQ (toastsOf (*processor), nlohmann::json::array ({ errorToast }));
+}
+
+namespace
+{
+    struct CountingTimer : juce::Timer
+    {
+        void timerCallback() override { ++ticks; }
+        int ticks = 0;
+    };
+
+    /** A native call as the page makes it; its completions may come after it returned. */
+    struct PageCall
+    {
+        PageCall (KelvoryAudioProcessorEditor& editor, const juce::String& name, const juce::Array<juce::var>& args)
+        {
+            for (const auto& [functionName, function] : editor.getBrowser().getOptions().getNativeFunctions())
+                if (functionName.toString() == name)
+                    function (args, [results = results] (juce::var result) { results->push_back (result); });
+
+            completionsBeforeReturn = results->size();
+        }
+
+        std::shared_ptr<std::vector<juce::var>> results = std::make_shared<std::vector<juce::var>>();
+        size_t completionsBeforeReturn = 0;
+    };
+}
+
+TEST_F (CloudEdits, ThePageWaitsForTheServiceWhileTheMessageThreadGoesOn)
+{
+    struct Case { const char* function; juce::Array<juce::var> args; const char* method; const char* path; juce::var result; };
+    // In this order, as each creation changes the selection the next one needs.
+    const Case cases[] = {
+        { "editPictureDescription", { "pic1", "Later" }, "PUT", "/api/v1/pictures/pic1", true },
+        { "createTrack", { "Take 2" }, "POST", "/api/v1/tracks/", true },
+        { "createProject", { "New" }, "POST", "/api/v1/projects/", true },
+    };
+
+    RecordingEditor editor (*processor);
+    CountingTimer timer;
+    timer.startTimer (10);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.function);
+        auto reply = Reply::json (201, nlohmann::json { { "id", "answered-late" }, { "title", "x" } });
+        reply.delay = std::chrono::milliseconds (1500);
+        cloud.answerNext (c.method, c.path, reply);
+        editor.events.clear();
+
+        const PageCall call (editor, c.function, c.args);
+        EXPECT_EQ (call.completionsBeforeReturn, 0u);
+
+        const auto ticksBefore = timer.ticks;
+        ASSERT_TRUE (pumpUntil ([&] { return cloud.requests (c.method, c.path).size() == 1; }));
+        pumpMessages (500);
+        EXPECT_TRUE (call.results->empty()) << "completed before the service answered";
+        EXPECT_GT (timer.ticks - ticksBefore, 5) << "the message thread waited for the service";
+
+        ASSERT_TRUE (pumpUntil ([&] { return ! call.results->empty(); }, 10000));
+        EXPECT_EQ (*call.results, std::vector<juce::var> { c.result });
+
+        // The toast goes to the page before the projects it announces.
+        const auto names = editor.names();
+        const auto toast = names.indexOf ("displayToast");
+        EXPECT_GE (toast, 0);
+        EXPECT_GT (names.indexOf ("projectsUpdate", false, toast), toast);
+        cloud.clearRequests();
+    }
+}
+
+TEST_F (CloudEdits, AnInstanceEndsPromptlyWhileAServiceNeverAnswersAnEdit)
+{
+    cloud.answer ("PUT", "/api/v1/pictures/pic1", Reply::hang());
+    auto editor = std::make_unique<RecordingEditor> (*processor);
+    const PageCall call (*editor, "editPictureDescription", { "pic1", "Never" });
+    ASSERT_TRUE (pumpUntil ([&] { return cloud.requests ("PUT", "/api/v1/pictures/pic1").size() == 1; }));
+
+    // The request is cancelled with the instance; nothing completes on a page that is gone.
+    editor.reset();
+    host.reset();
+    processor.reset();
+    pumpMessages (100);
+    EXPECT_TRUE (call.results->empty());
 }

@@ -426,6 +426,7 @@ TEST_F (LocalStore, RotatingTurnsTheSavedFilesAndTheHeldPictures)
 
     processor->rotateLocalPicture ("png", true);
     processor->rotateLocalPicture ("jpeg", false);
+    ASSERT_TRUE (processor->waitForFileWrites (10000));
 
     const auto pngFile = folder.findChildFiles (juce::File::findFiles, false, "*_png.png")[0];
     const auto pngBytesNow = readFile (pngFile);
@@ -455,6 +456,30 @@ TEST_F (LocalStore, RotatingTurnsTheSavedFilesAndTheHeldPictures)
     EXPECT_TRUE (processor->takeToasts().empty());
 }
 
+TEST_F (LocalStore, FileWorkOnAPictureRunsInTheOrderAsked)
+{
+    ASSERT_TRUE (add ("kept", jpegBytes (cornerImage (400, 300, 0))));
+    ASSERT_TRUE (add ("gone", jpegBytes (cornerImage (400, 300, 0))));
+    const auto folder = instanceFolder();
+    const auto keptFile = folder.findChildFiles (juce::File::findFiles, false, "*_kept.jpeg")[0];
+
+    // Four quarter turns bring the picture back; each rewrite reads what the one before wrote.
+    for (const auto clockwise : { true, true, false, true, true, true })
+        processor->rotateLocalPicture ("kept", clockwise);
+
+    // A deletion after a queued rewrite: the rewrite must not bring the file back.
+    processor->rotateLocalPicture ("gone", true);
+    processor->deleteLocalPicture ("gone");
+
+    ASSERT_TRUE (processor->waitForFileWrites (10000));
+    const auto bytes = readFile (keptFile);
+    const auto now = juce::ImageFileFormat::loadFrom (bytes.data(), bytes.size());
+    EXPECT_EQ (now.getWidth(), 400);
+    EXPECT_EQ (redCornerOf (now), 0);
+    EXPECT_EQ (namesIn (folder).size(), 1);
+    EXPECT_TRUE (processor->takeToasts().empty());
+}
+
 TEST_F (LocalStore, RotatingASavedGifWritesJpegUnderItsName)
 {
     const Bytes gif { 'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 255,
@@ -463,6 +488,7 @@ TEST_F (LocalStore, RotatingASavedGifWritesJpegUnderItsName)
     const auto file = instanceFolder().findChildFiles (juce::File::findFiles, false, "*_g.gif")[0];
 
     processor->rotateLocalPicture ("g", true);
+    ASSERT_TRUE (processor->waitForFileWrites (10000));
 
     const auto now = readFile (file);
     ASSERT_GE (now.size(), 2u);
@@ -485,6 +511,7 @@ TEST_F (LocalStore, RotatingSkipsUnreadableFilesAndUnknownIds)
     EXPECT_TRUE (recorder.signals().empty());
 
     processor->rotateLocalPicture ("p", true);
+    ASSERT_TRUE (processor->waitForFileWrites (10000));
     EXPECT_EQ (garbage.loadFileAsString(), "not a picture");
     EXPECT_TRUE (processor->takeToasts().empty());
     EXPECT_EQ (processor->cachedImages.at ("p").getWidth(), 30);
@@ -587,6 +614,8 @@ TEST_F (LocalStore, NoIdOrTitleReachesOutsideTheBaseFolder)
         processor->rotateLocalPicture ("f", true);
         processor->deleteLocalPicture ("f");
     }
+
+    ASSERT_TRUE (processor->waitForFileWrites (10000));
 
     EXPECT_EQ (namesIn (documents), juce::StringArray ({ "Kelvory" }));
     EXPECT_FALSE (juce::File ("/tmp/abs-escape").exists());

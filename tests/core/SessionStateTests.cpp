@@ -1,6 +1,8 @@
 #include "core/SessionStateBlob.h"
 #include "tests/support/SessionBlobs.h"
 #include "tests/support/ProcessorFixture.h"
+#include "core/PictureDecoding.h"
+#include "core/PictureEncoding.h"
 
 #include <climits>
 #include <thread>
@@ -164,7 +166,12 @@ TEST_F (SessionState, PicturesAddedToTheStoreComeBackWithTheirFullSizeFiles)
                processor->getStateProperty ("localFolderName").toString());
     EXPECT_EQ (restored.cachedImages.at ("b-2").getBounds(), juce::Rectangle<int> (0, 0, 16, 32));
 
-    // The full-size pictures are read back from the instance's folder.
+    // The host's call returns before the full-size pictures are read back from the instance's
+    // folder; they follow with their own signal.
+    EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>", "pictures" }));
+    ASSERT_TRUE (pumpUntil ([&] { return recorder.namedSignals().contains ("picturesHD"); }));
+
+    const juce::ScopedLock sl (restored.getCallbackLock());
     EXPECT_EQ (idsOf (restored.cachedImagesHD), juce::StringArray ({ "a-1", "b-2" }));
     EXPECT_EQ (restored.cachedImagesHD.at ("b-2").getBounds(), juce::Rectangle<int> (0, 0, 40, 80));
     EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>", "pictures", "picturesHD" }));
@@ -180,13 +187,76 @@ TEST_F (SessionState, AnOriginalSavedUnderATitleWithSeparatorsIsFoundAgainAfterA
     const auto blob = save (*processor);
 
     KelvoryAudioProcessor restored;
+    TriggerRecorder recorder (restored);
     restore (restored, blob);
 
     const auto folderName = restored.getStateProperty ("localFolderName").toString();
     EXPECT_TRUE (folderName.contains ("_AC_DC: Live?_")) << folderName;
     EXPECT_EQ (restored.getLocalPicturesFolder (false).getParentDirectory().getFullPathName(), restored.getSetting ("localSaveFolder"));
+    ASSERT_TRUE (pumpUntil ([&] { return recorder.namedSignals().contains ("picturesHD"); }));
+
+    const juce::ScopedLock sl (restored.getCallbackLock());
     ASSERT_EQ (idsOf (restored.cachedImagesHD), juce::StringArray ({ "1/2" }));
     EXPECT_EQ (restored.cachedImagesHD.at ("1/2").getBounds(), juce::Rectangle<int> (0, 0, 48, 32));
+}
+
+TEST_F (SessionState, APictureRotatedOrDeletedWhileTheFullSizePicturesLoadGetsNothingStale)
+{
+    processor->setStateProperty ("mode", 2);
+    processor->setSetting ("resizeMaxDimensionLocal", "64");
+
+    // Large enough that reading each back takes a while.
+    const auto landscape = makeJpeg (2400, 1600, juce::Colours::orange);
+
+    for (const auto* id : { "a-rotated", "b-deleted", "c-kept" })
+        ASSERT_TRUE (processor->addLocalPicture (id, toDataUrl (landscape), nullptr));
+
+    const auto blob = save (*processor);
+    processor->setSetting ("localSave", "0");
+
+    KelvoryAudioProcessor restored;
+    TriggerRecorder recorder (restored);
+    restore (restored, blob);
+    restored.rotateLocalPicture ("a-rotated", true);
+    restored.deleteLocalPicture ("b-deleted");
+
+    // One "picturesHD" from the rotation, one from the reload.
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto signals = recorder.namedSignals();
+        return std::count (signals.begin(), signals.end(), juce::String ("picturesHD")) >= 2;
+    }));
+
+    const juce::ScopedLock sl (restored.getCallbackLock());
+    EXPECT_EQ (restored.cachedImagesHD.count ("b-deleted"), 0u);
+
+    if (const auto rotated = restored.cachedImagesHD.find ("a-rotated"); rotated != restored.cachedImagesHD.end())
+        EXPECT_GT (rotated->second.getHeight(), rotated->second.getWidth()) << "a full-size picture from before the rotation";
+
+    // The others come back as they always did: upright, as JPEG 0.9 data URLs.
+    EXPECT_EQ (restored.cachedPicturesHD.at ("c-kept"),
+               encodeDisplayedPicture (decodeUprightPicture (landscape.getData(), landscape.getSize())).dataUrl);
+}
+
+TEST_F (SessionState, AnInstanceEndingDuringTheFullSizeReloadStopsIt)
+{
+    processor->setStateProperty ("mode", 2);
+    const auto large = makeJpeg (2400, 1600, juce::Colours::orange);
+
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE (processor->addLocalPicture ("p" + juce::String (i), toDataUrl (large), nullptr));
+
+    const auto blob = save (*processor);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        auto restored = std::make_unique<KelvoryAudioProcessor>();
+        restore (*restored, blob);
+        restore (*restored, blob);
+        restored.reset();
+    }
+
+    pumpMessages (50);
 }
 
 TEST_F (SessionState, WriterLaysOutTheBlobAndSavesThumbnailBytesUnchanged)

@@ -300,3 +300,13 @@ TEST_F (PageBridge, ABurstOfSignalsSendsEveryToastFirstAndEachOtherEventOnce)
     EXPECT_TRUE (events[0].payload.toString().contains ("first"));
     EXPECT_TRUE (events[1].payload.toString().contains ("second"));
 }
+
+TEST_F (PageBridge, ThePagePolicyLetsThePageReachTheCloudServiceOnly)
+{
+    // The built-in service: the page's store connects to its web address and its socket.
+    const auto policy = juce::String (page->getRootReply().headers.at ("content-security-policy"));
+    const auto connectSources = policy.fromFirstOccurrenceOf ("connect-src ", false, false).upToFirstOccurrenceOf (";", false, false);
+    const auto port = juce::String (page->getPort());
+    EXPECT_EQ (connectSources, "http://127.0.0.1:" + port + " ws://127.0.0.1:" + port
+                                   + " https://cloud.vendrake.com wss://cloud.vendrake.com");
+}

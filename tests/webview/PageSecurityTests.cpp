@@ -1,6 +1,5 @@
 #include "tests/webview/BridgeFixture.h"
 
-#include "cloud/ServiceAddresses.h"
 #include "editor/webview/PageServer.h"
 
 using testing_support::httpGet;
@@ -117,10 +116,9 @@ TEST_F (BridgeTest, TheBridgeHandshakeNeedsTheCookieTheOriginAndTheHost)
 
 TEST_F (BridgeTest, EveryAnswerCarriesThePagePolicy)
 {
-    overrideServiceOriginForTesting ("https://service.test", "wss://service.test");
-    auto browser = makeBrowser();
+    auto browser = std::make_unique<webview::WebBrowser> (options().withAllowedConnectionOrigins ({ "https://service.test", "wss://service.test" }));
+    browser->setVisible (true);
     PageClient page (browser->getResourceProviderRoot());
-    overrideServiceOriginForTesting ({}, {});
 
     const auto origin = "http://127.0.0.1:" + std::to_string (page.getPort());
     EXPECT_EQ (page.getRootReply().headers.at ("content-security-policy"),
