@@ -2,9 +2,10 @@
 
 #include <cstddef>
 
-/** Deepest nesting of arrays and objects accepted in JSON from outside (the cloud service, the
-    page's bridge). The formats read need about a dozen levels; the JSON readers and writers recurse
-    once per level, so text nested much deeper could exhaust a thread's stack. */
+/** Deepest nesting of arrays and objects accepted in JSON from outside (the cloud service, the LAN
+    link, session blobs, the page's bridge). The formats read need about a dozen levels; the JSON
+    readers and writers recurse once per level, so text nested much deeper could exhaust a thread's
+    stack. */
 constexpr int maximumJsonNesting = 256;
 
 /** True when no array or object in the text is nested deeper than the limit and no bracket closes

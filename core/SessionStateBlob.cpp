@@ -1,6 +1,6 @@
 #include "core/SessionStateBlob.h"
 #include "core/TextHelpers.h"
-#include "cloud/ServiceJson.h"
+#include "core/JsonNesting.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

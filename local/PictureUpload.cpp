@@ -1,5 +1,5 @@
 #include "local/PictureUpload.h"
-#include "cloud/ServiceJson.h"
+#include "core/JsonNesting.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
