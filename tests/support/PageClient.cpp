@@ -238,14 +238,14 @@ PageClient::PageClient (const juce::String& rootAddress, const std::string& cook
     {
         try
         {
-            c.ws.next_layer().connect (endpointOf (port));
-            c.ws.set_option (websocket::stream_base::decorator ([origin = "http://" + hostOf (port), cookie = c.cookie] (websocket::request_type& request)
+            c.ws.next_layer().connect (endpointOf (c.port));
+            c.ws.set_option (websocket::stream_base::decorator ([origin = "http://" + hostOf (c.port), cookie = c.cookie] (websocket::request_type& request)
             {
                 request.set (http::field::cookie, cookie);
                 request.set (http::field::origin, origin);
             }));
             c.ws.read_message_max (std::uint64_t { 1 } << 30);
-            c.ws.handshake (hostOf (port), "/__juce__/bridge");
+            c.ws.handshake (hostOf (c.port), "/__juce__/bridge");
             connected = true;
         }
         catch (const std::exception&)
