@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PeakMemory.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -11,18 +13,6 @@
 /** Time and memory of the calling process, for the benchmarks that print their figures. */
 namespace bench_measure
 {
-    inline long readStatusKilobytes (const char* field)
-    {
-        std::ifstream status ("/proc/self/status");
-        std::string line;
-
-        while (std::getline (status, line))
-            if (line.rfind (field, 0) == 0)
-                return std::stol (line.substr (std::strlen (field)));
-
-        return 0;
-    }
-
     /** Starts a measure of the peak resident memory: the kernel's high-water mark is reset. */
     class PeakMemory
     {

@@ -646,6 +646,7 @@ TEST_F (LocalStore, ATitleOrIdWithSeparatorsSavesTheOriginalUnderSafeNames)
 
     // Rotation and deletion find the file by the picture's id.
     processor->rotateLocalPicture (id, true);
+    ASSERT_TRUE (processor->waitForFileWrites (10000));
     EXPECT_EQ (juce::ImageFileFormat::loadFrom (baseFolder().getChildFile (files[0])).getWidth(), 6);
     processor->deleteLocalPicture (id);
     EXPECT_TRUE (namesIn (baseFolder()).isEmpty());

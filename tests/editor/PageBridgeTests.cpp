@@ -269,7 +269,7 @@ TEST_F (PageBridge, PlainSignalResendsOnlyThePictureMapsThatChanged)
     EXPECT_EQ (eventNames(), juce::StringArray ({ "localPicturesUpdate", "cachedPicturesUpdate", "cachedPicturesHDUpdate" }));
 
     // A page that connects anew has not seen the pictures: the next plain signal sends them.
-    page = std::make_unique<PageClient> (editor->getBrowser().getResourceProviderRoot());
+    page = std::make_unique<PageClient> (editor->getBrowser().getResourceProviderRoot(), page->getCookie());
     ASSERT_EQ (page->call ("sendStatus"), std::optional<juce::var> (true));
     seen = 0;
     processor->triggerChange();
