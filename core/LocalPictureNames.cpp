@@ -12,6 +12,7 @@ namespace
     // The form of the time at the start of every saved file's name; "0" stands for any digit.
     constexpr char savedTimePattern[] = "0000-00-00_00-00-00_";
     constexpr int savedTimeLength = (int) sizeof (savedTimePattern) - 1;
+    constexpr const char* pictureExtensions[] = { "jpeg", "png", "gif", "jpg" };
 
     bool hasSavedTimePrefix (const juce::String& fileName)
     {
@@ -113,17 +114,28 @@ bool isPictureFileOf (const juce::String& fileName, const juce::String& pictureI
     if (! hasSavedTimePrefix (fileName))
         return false;
 
-    for (auto* extension : { "jpeg", "png", "gif", "jpg" })
+    // Called for every file against every held id when the page's list is built: the id's
+    // file-name form is made once here, not once per extension.
+    const auto dot = fileName.lastIndexOfChar ('.');
+
+    if (dot < 0)
+        return false;
+
+    const auto caseSensitive = juce::File::areFileNamesCaseSensitive();
+    const auto extension = fileName.substring (dot + 1);
+    const auto knownExtension = std::any_of (std::begin (pictureExtensions), std::end (pictureExtensions), [&] (const char* known)
     {
-        const auto ending = "_" + withSafeNameCharacters (pictureId) + "." + extension;
+        return caseSensitive ? extension == known : extension.equalsIgnoreCase (known);
+    });
 
-        if (fileName.length() >= savedTimeLength + ending.length()
-             && (juce::File::areFileNamesCaseSensitive() ? fileName.endsWith (ending)
-                                                         : fileName.endsWithIgnoreCase (ending)))
-            return true;
-    }
+    if (! knownExtension)
+        return false;
 
-    return false;
+    const auto stem = fileName.substring (0, dot);
+    const auto ending = "_" + withSafeNameCharacters (pictureId);
+
+    return stem.length() >= savedTimeLength + ending.length()
+        && (caseSensitive ? stem.endsWith (ending) : stem.endsWithIgnoreCase (ending));
 }
 
 juce::Array<juce::File> findLocalPictureFiles (const juce::File& folder, const juce::String& pictureId,
