@@ -161,8 +161,10 @@ TEST_F (PageBridge, LoneSurrogateInADescriptionKeepsThePictureEventsFlowing)
     ASSERT_TRUE (pumpUntil ([&]
     {
         const auto all = page->events();
-        return std::count_if (all.begin() + (std::ptrdiff_t) before, all.end(),
-                              [] (const auto& e) { return e.eventId == "cachedPicturesUpdate"; }) > 0;
+        return std::any_of (all.begin() + (std::ptrdiff_t) before, all.end(), [] (const auto& e)
+        {
+            return e.eventId == "localPicturesUpdate" && e.json.find ("pic-2") != std::string::npos;
+        });
     }));
 
     const auto all = page->events();
