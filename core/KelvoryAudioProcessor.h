@@ -46,8 +46,9 @@ class SettingsFile;
     - Work that waits runs on the pools, never on the message thread: the cloud checks and the
       projects sync (syncPool), the cloud picture downloads and relayed pictures (downloadPool),
       the cloud edits' requests, one at a time (editPool, whose answers are applied on the
-      message thread), the full-size reload after a restore (reloadPool) and the rewriting and
-      deleting of saved picture files in the order asked (fileWriterPool). Jobs reach the
+      message thread), the full-size reload after a restore (reloadPool) and, in the order asked, the
+      rewriting and deleting of saved picture files and the turning of held full-size pictures
+      (fileWriterPool). Jobs reach the
       processor through a weak reference and check it after each wait, since the destructor
       waits for them only for a while. */
 class KelvoryAudioProcessor : public juce::AudioProcessor,
@@ -242,9 +243,10 @@ private:
     juce::ThreadPool localModePool { 1 };
     /** Reloads the full-size pictures after a restore; a newer restore stops the running reload. */
     juce::ThreadPool reloadPool { 1 };
-    /** Rewrites and deletes saved picture files, one at a time in the order queued. */
+    /** Rewrites and deletes saved picture files and turns held full-size pictures, one at a time
+        in the order queued. */
     juce::ThreadPool fileWriterPool { 1 };
-    /** Picture id to the number of its file writes queued or running (audio callback lock). */
+    /** Picture id to the number of its writer jobs queued or running (audio callback lock). */
     std::map<juce::String, int> pendingFileWrites;
     std::unique_ptr<pondo::BonjourService> bonjour;
     std::unique_ptr<PictureServer> server;

@@ -325,11 +325,21 @@ void KelvoryAudioProcessor::rotateLocalPicture (const juce::String& id, bool clo
     }
 
     rotateHeldPicture (*this, cachedImages, cachedPictures, id, orientation);
-    rotateHeldPicture (*this, cachedImagesHD, cachedPicturesHD, id, orientation);
+
+    // The full-size picture is turned by the file writer, after the work queued on the picture
+    // before and before a deletion asked later, so the turned thumbnail reaches the page without
+    // waiting for it.
+    queueFileWrite (id, [weak = juce::WeakReference<KelvoryAudioProcessor> (this), id, orientation]
+                    {
+                        if (auto* processor = weak.get())
+                        {
+                            rotateHeldPicture (*processor, processor->cachedImagesHD, processor->cachedPicturesHD, id, orientation);
+                            processor->triggerChange ("picturesHD");
+                        }
+                    });
 
     notifyHost (*this);
     triggerChange ("pictures");
-    triggerChange ("picturesHD");
 }
 
 void KelvoryAudioProcessor::deleteLocalPicture (const juce::String& id)

@@ -452,7 +452,10 @@ TEST_F (LocalStore, RotatingTurnsTheSavedFilesAndTheHeldPictures)
     EXPECT_EQ (processor->localPictures.at ("png").position, 0);
 
     EXPECT_EQ (host.count, 2);
-    EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "pictures", "picturesHD", "pictures", "picturesHD" }));
+
+    // Each full-size picture is turned by the file writer, which raises "picturesHD" when done.
+    ASSERT_TRUE (pumpUntil ([&] { return recorder.namedSignals().size() >= 4; }));
+    EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "pictures", "pictures", "picturesHD", "picturesHD" }));
     EXPECT_TRUE (processor->takeToasts().empty());
 }
 
