@@ -119,12 +119,12 @@ bool KelvoryAudioProcessorEditor::emit (const juce::Identifier& eventId, const s
 bool KelvoryAudioProcessorEditor::sendText (const juce::Identifier& eventId, const juce::String& payload)
 {
     auto frame = webview::protocol::textEventFrame (eventId.toString(), { payload.toRawUTF8(), payload.getCharPointer().sizeInBytes() - 1 });
-    return frame.has_value() && sendEventFrame (eventId, std::move (*frame));
+    return frame.has_value() && sendEventFrame (eventId, std::move (*frame), {});
 }
 
-bool KelvoryAudioProcessorEditor::sendEventFrame (const juce::Identifier&, std::string frame)
+bool KelvoryAudioProcessorEditor::sendEventFrame (const juce::Identifier&, std::string frame, std::function<void()> whenWritten)
 {
-    return browser.emitEventFrameIfBrowserIsVisible (std::move (frame));
+    return browser.emitEventFrameIfBrowserIsVisible (std::move (frame), std::move (whenWritten));
 }
 
 void KelvoryAudioProcessorEditor::pushAppProperties()
@@ -192,6 +192,12 @@ void KelvoryAudioProcessorEditor::pushCachedPicturesHD (MapSend send)
 bool KelvoryAudioProcessorEditor::pushPictureMap (const juce::Identifier& eventId, SentPictureMap& sent,
                                                   const std::map<juce::String, juce::String>& pictures, MapSend send)
 {
+    if (sent.onItsWay)
+    {
+        sent.waiting = std::max (sent.waiting, send);
+        return true;
+    }
+
     const auto connection = browser.getBridgeConnectionNumber();
 
     if (send == MapSend::ifChanged && sent.connection == connection && sent.text.isSameAsLastFrame (pictures))
@@ -200,13 +206,22 @@ bool KelvoryAudioProcessorEditor::pushPictureMap (const juce::Identifier& eventI
     try
     {
         auto frame = sent.text.frame (eventId.toString(), pictures);
+        const auto whenWritten = [safe = juce::Component::SafePointer<KelvoryAudioProcessorEditor> (this), &sent]
+        {
+            juce::MessageManager::callAsync ([safe, &sent]
+            {
+                if (auto* editor = safe.getComponent())
+                    editor->pictureMapWritten (sent);
+            });
+        };
 
-        if (! frame.has_value() || ! sendEventFrame (eventId, std::move (*frame)))
+        if (! frame.has_value() || ! sendEventFrame (eventId, std::move (*frame), whenWritten))
         {
             sent.connection.reset();
             return false;
         }
 
+        sent.onItsWay = true;
         sent.connection = connection;
         sent.held = ! pictures.empty();
         return true;
@@ -215,6 +230,19 @@ bool KelvoryAudioProcessorEditor::pushPictureMap (const juce::Identifier& eventI
     {
         sent.connection.reset();
         return false;
+    }
+}
+
+void KelvoryAudioProcessorEditor::pictureMapWritten (SentPictureMap& sent)
+{
+    sent.onItsWay = false;
+
+    if (const auto send = std::exchange (sent.waiting, MapSend::no); send != MapSend::no)
+    {
+        if (&sent == &sentPictures)
+            pushCachedPictures (send);
+        else
+            pushCachedPicturesHD (send);
     }
 }
 

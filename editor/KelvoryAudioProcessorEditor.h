@@ -84,8 +84,9 @@ public:
 
 protected:
     /** Hands one event's frame (see webview::protocol::textEventFrame) to the page through the
-        browser; false when the browser dropped it (not visible). */
-    virtual bool sendEventFrame (const juce::Identifier& eventId, std::string frame);
+        browser; false when the browser dropped it (not visible). whenWritten, when given, is
+        called on another thread once the frame has left or was dropped. */
+    virtual bool sendEventFrame (const juce::Identifier& eventId, std::string frame, std::function<void()> whenWritten);
 
 private:
     /** How a picture map travels with the events a signal asks for. */
@@ -97,12 +98,16 @@ private:
         MapSend localPictures = MapSend::no, cachedPictures = MapSend::no, cachedPicturesHD = MapSend::no;
     };
 
-    /** What was last sent of one picture map, and on which bridge connection. */
+    /** What was last sent of one picture map, and on which bridge connection. While a frame of
+        the map is still on its way, later sends wait and the latest state goes once it has left:
+        a stream of pictures does not send every map once per picture. */
     struct SentPictureMap
     {
         PictureMapText text;
         std::optional<std::uint64_t> connection;
         bool held = false;
+        bool onItsWay = false;
+        MapSend waiting = MapSend::no;
     };
 
     void handleAsyncUpdate() override;
@@ -111,6 +116,7 @@ private:
     void pushCachedPicturesHD (MapSend send);
     bool pushPictureMap (const juce::Identifier& eventId, SentPictureMap& sent,
                          const std::map<juce::String, juce::String>& pictures, MapSend send);
+    void pictureMapWritten (SentPictureMap& sent);
 
     webview::Options createBrowserOptions();
     juce::String initialCachedPictures();

@@ -147,7 +147,11 @@ public:
         : core (c), ws (std::move (socket)), guard ((int) beast::get_lowest_layer (ws).socket().native_handle()),
           rosterId (core.roster.add ({}, [] { return false; })) {}
 
-    ~BridgeSession() { core.roster.remove (rosterId); }
+    ~BridgeSession()
+    {
+        core.roster.remove (rosterId);
+        tellWritten();
+    }
 
     void accept (http::request<http::empty_body> upgrade)
     {
@@ -169,10 +173,10 @@ public:
         });
     }
 
-    void send (std::string frame)
+    void send (std::string frame, PageServer::Written whenWritten)
     {
         if (ended)
-            return;
+            return told (whenWritten);
 
         if (queuedBytes + frame.size() > sendQueueLimit)
         {
@@ -180,11 +184,11 @@ public:
             // empties the queue.
             juce::Logger::writeToLog ("Page bridge: the page stopped reading; its connection ends");
             end();
-            return;
+            return told (whenWritten);
         }
 
         queuedBytes += frame.size();
-        queue.push_back (std::move (frame));
+        queue.push_back ({ std::move (frame), std::move (whenWritten) });
 
         if (queue.size() == 1)
             writeNext();
@@ -220,20 +224,39 @@ private:
         });
     }
 
+    struct Outgoing
+    {
+        std::string frame;
+        PageServer::Written whenWritten;
+    };
+
+    static void told (const PageServer::Written& whenWritten)
+    {
+        if (whenWritten)
+            whenWritten();
+    }
+
+    /** Tells every queued frame's sender that it is done with, and empties the queue. */
+    void tellWritten()
+    {
+        for (const auto& outgoing : std::exchange (queue, {}))
+            told (outgoing.whenWritten);
+
+        queuedBytes = 0;
+    }
+
     void writeNext()
     {
         ws.text (true);
-        ws.async_write (asio::buffer (queue.front()), [self = shared_from_this()] (beast::error_code error, size_t)
+        ws.async_write (asio::buffer (queue.front().frame), [self = shared_from_this()] (beast::error_code error, size_t)
         {
             if (error)
-            {
-                self->queue.clear();
-                self->queuedBytes = 0;
-                return;
-            }
+                return self->tellWritten();
 
-            self->queuedBytes -= self->queue.front().size();
+            auto written = std::move (self->queue.front());
+            self->queuedBytes -= written.frame.size();
             self->queue.pop_front();
+            told (written.whenWritten);
 
             if (! self->queue.empty())
                 self->writeNext();
@@ -245,7 +268,7 @@ private:
     ChildProcessGuard guard;
     http::request<http::empty_body> request;
     beast::flat_buffer buffer;
-    std::deque<std::string> queue;
+    std::deque<Outgoing> queue;
     size_t queuedBytes = 0;
     bool ended = false;
     const ConnectionRoster::Id rosterId;
@@ -458,13 +481,15 @@ std::uint64_t PageServer::getConnectionNumber() const noexcept
 
 PageServer::Sender PageServer::makeSender() const
 {
-    return [weak = std::weak_ptr<Core> (core)] (std::string frame)
+    return [weak = std::weak_ptr<Core> (core)] (std::string frame, Written whenWritten)
     {
         if (auto alive = weak.lock())
-            asio::post (alive->io, [core = alive.get(), f = std::move (frame)]() mutable
+            asio::post (alive->io, [core = alive.get(), f = std::move (frame), w = std::move (whenWritten)]() mutable
             {
                 if (auto session = core->live.lock())
-                    session->send (std::move (f));
+                    session->send (std::move (f), std::move (w));
+                else if (w)
+                    w();
             });
     };
 }

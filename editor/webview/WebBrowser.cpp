@@ -99,7 +99,7 @@ struct WebBrowser::Impl
             NativeFunctionCompletion completion = [send = sender, done, id = call.resultId] (juce::var result)
             {
                 if (! done->exchange (true))
-                    send (protocol::completionFrame (id, result));
+                    send (protocol::completionFrame (id, result), {});
             };
 
             try
@@ -155,15 +155,15 @@ void WebBrowser::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, c
         return;
 
     if (auto frame = protocol::eventFrame (eventId.toString(), object))
-        impl->sender (std::move (*frame));
+        impl->sender (std::move (*frame), {});
 }
 
-bool WebBrowser::emitEventFrameIfBrowserIsVisible (std::string frame)
+bool WebBrowser::emitEventFrameIfBrowserIsVisible (std::string frame, std::function<void()> whenWritten)
 {
     if (! isVisible())
         return false;
 
-    impl->sender (std::move (frame));
+    impl->sender (std::move (frame), std::move (whenWritten));
     return true;
 }
 

@@ -31,8 +31,9 @@ public:
 
     /** Sends a frame built with the bridge protocol's text event frame, as it is, while this
         component is visible; false when it was dropped. Large payloads travel without being
-        converted again. */
-    bool emitEventFrameIfBrowserIsVisible (std::string frame);
+        converted again. A frame handed over is followed by whenWritten (when given), called on
+        the page server's thread once the frame is written to the page's connection or dropped. */
+    bool emitEventFrameIfBrowserIsVisible (std::string frame, std::function<void()> whenWritten = {});
 
     /** Counts the page's bridge connections so far: a new value means a page that may not have
         received what was sent before. */

@@ -49,12 +49,12 @@ namespace testing_support
         EventLog events { *this };
 
     protected:
-        bool sendEventFrame (const juce::Identifier& eventId, std::string frame) override
+        bool sendEventFrame (const juce::Identifier& eventId, std::string frame, std::function<void()> whenWritten) override
         {
             // The frame is the id, a line feed, then the payload written as a JSON string.
             const auto json = frame.substr (frame.find ('\n') + 1);
             events.list.push_back ({ eventId.toString(), juce::JSON::fromString (juce::String::fromUTF8 (json.data(), (int) json.size())).toString() });
-            return KelvoryAudioProcessorEditor::sendEventFrame (eventId, std::move (frame));
+            return KelvoryAudioProcessorEditor::sendEventFrame (eventId, std::move (frame), std::move (whenWritten));
         }
     };
 

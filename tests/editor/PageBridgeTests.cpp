@@ -312,3 +312,115 @@ TEST_F (PageBridge, ThePagePolicyLetsThePageReachTheCloudServiceOnly)
     EXPECT_EQ (connectSources, "http://127.0.0.1:" + port + " ws://127.0.0.1:" + port
                                    + " https://cloud.vendrake.com wss://cloud.vendrake.com");
 }
+
+TEST_F (PageBridge, ATurnedThumbnailReachesThePageWithoutWaitingForItsFullSizePicture)
+{
+    processor->setStateProperty ("mode", 2);
+    processor->setSetting ("localSave", "0");
+    const auto jpeg = dataUrl (jpegBytes (cornerImage (64, 48, 0)));
+    ASSERT_EQ (page->call ("addLocalPicture", { juce::var ("pic"), juce::var (jpeg) }), std::optional<juce::var> (true));
+
+    juce::String thumbnail, fullSize;
+
+    {
+        const juce::ScopedLock sl (processor->getCallbackLock());
+        processor->cachedImagesHD["pic"] = processor->cachedImages["pic"];
+        processor->cachedPicturesHD["pic"] = processor->cachedPictures["pic"];
+        thumbnail = fullSize = processor->cachedPictures["pic"];
+    }
+
+    const auto lastOf = [&] (const char* eventId)
+    {
+        juce::String text;
+
+        for (const auto& event : page->events())
+            if (event.eventId == eventId)
+                text = juce::JSON::parse (event.payload.toString())["pic"].toString();
+
+        return text;
+    };
+
+    const auto pageHolds = [&] (const char* eventId, std::function<bool (const juce::String&)> isWanted)
+    {
+        return pumpUntil ([&] { return isWanted (lastOf (eventId)); });
+    };
+
+    {
+        // The full-size picture is turned off the message thread: while it cannot be stored,
+        // the page already has the turned thumbnail and still the full-size picture as it was.
+        const juce::ScopedLock sl (processor->getCallbackLock());
+        ASSERT_EQ (page->call ("rotateLocalPicture", { juce::var ("pic"), juce::var (true) }), std::optional<juce::var> (true));
+        ASSERT_TRUE (pageHolds ("cachedPicturesUpdate", [&] (const auto& text) { return text.isNotEmpty() && text != thumbnail; }));
+        ASSERT_TRUE (page->waitForEvent ("cachedPicturesHDUpdate"));
+        EXPECT_EQ (lastOf ("cachedPicturesHDUpdate"), fullSize);
+    }
+
+    ASSERT_TRUE (pageHolds ("cachedPicturesHDUpdate", [&] (const auto& text) { return text != fullSize; }));
+    EXPECT_EQ (lastOf ("cachedPicturesHDUpdate"), lastOf ("cachedPicturesUpdate"));
+
+    // Turned twice more and deleted at once: the full-size turns that were still queued store nothing.
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ (page->call ("rotateLocalPicture", { juce::var ("pic"), juce::var (true) }), std::optional<juce::var> (true));
+
+    ASSERT_EQ (page->call ("deleteLocalPicture", { juce::var ("pic") }), std::optional<juce::var> (true));
+    ASSERT_TRUE (processor->waitForFileWrites (5000));
+    pumpMessages (200);
+
+    const juce::ScopedLock sl (processor->getCallbackLock());
+    EXPECT_EQ (processor->cachedPicturesHD.count ("pic"), 0u);
+    EXPECT_EQ (processor->cachedImagesHD.count ("pic"), 0u);
+}
+
+TEST_F (PageBridge, APictureMapHeldBackWhileThePageReadsIsSentOnceInItsLatestState)
+{
+    // A map frame larger than the sockets' buffers (up to 36 MiB on loopback) stays unsent while
+    // the page does not read.
+    {
+        const juce::ScopedLock sl (processor->getCallbackLock());
+        processor->cachedPictures["big"] = "data:image/jpeg;base64," + juce::String::repeatedString ("A", 64 << 20);
+    }
+
+    page->pauseReading();
+    processor->triggerChange ("pictures");
+    pumpMessages (100);
+
+    for (int i = 0; i < 5; ++i)
+    {
+        {
+            const juce::ScopedLock sl (processor->getCallbackLock());
+            processor->cachedPictures["p" + juce::String (i)] = "data:image/jpeg;base64,p" + juce::String (i);
+        }
+
+        processor->addToast ({ { "type", "success" }, { "message", "toast " + std::to_string (i) } });
+        processor->triggerChange ("toasts");
+        processor->triggerChange ("pictures");
+        pumpMessages (50);
+    }
+
+    processor->triggerChange ("projects");
+    pumpMessages (50);
+    page->resumeReading();
+
+    ASSERT_TRUE (page->waitForEvent ("projectsUpdate", 1, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return page->events().back().json.find ("p4") != std::string::npos; }, 30000));
+    pumpMessages (300);
+
+    // Every toast, in order and before the projects; the map twice: as first sent, then as it is now.
+    const auto names = eventNames();
+    EXPECT_EQ (countOf (names, "cachedPicturesUpdate"), 2);
+    EXPECT_EQ (countOf (names, "displayToast"), 5);
+    const auto projectsAt = names.indexOf ("projectsUpdate");
+
+    for (int i = projectsAt; i < names.size(); ++i)
+        EXPECT_NE (names[i], "displayToast");
+
+    const auto events = newEvents();
+    int toast = 0;
+
+    for (const auto& event : events)
+        if (event.eventId == "displayToast")
+            EXPECT_EQ (juce::JSON::parse (event.payload.toString())["message"].toString(), "toast " + juce::String (toast++));
+
+    EXPECT_EQ (events.back().eventId, "cachedPicturesUpdate");
+    EXPECT_EQ (juce::JSON::parse (events.back().payload.toString()).getDynamicObject()->getProperties().size(), 6);
+}

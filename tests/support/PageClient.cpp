@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace testing_support
 {
@@ -138,8 +139,17 @@ struct PageClient::Connection
     int completionCount = 0;
     juce::int64 nextResultId = 0;
 
+    // Used on the client's thread only.
+    bool readingPaused = false, readWaits = false;
+
     void read()
     {
+        if (readingPaused)
+        {
+            readWaits = true;
+            return;
+        }
+
         ws.async_read (buffer, [this] (beast::error_code error, size_t)
         {
             if (error)
@@ -306,6 +316,22 @@ std::optional<juce::var> PageClient::call (const juce::String& name, const juce:
     }, timeoutMilliseconds);
 
     return result;
+}
+
+void PageClient::pauseReading()
+{
+    asio::post (connection->io, [&c = *connection] { c.readingPaused = true; });
+}
+
+void PageClient::resumeReading()
+{
+    asio::post (connection->io, [&c = *connection]
+    {
+        c.readingPaused = false;
+
+        if (std::exchange (c.readWaits, false))
+            c.read();
+    });
 }
 
 void PageClient::sendRaw (std::string message)

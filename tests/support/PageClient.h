@@ -49,6 +49,11 @@ namespace testing_support
         std::optional<juce::var> call (const juce::String& name, const juce::Array<juce::var>& params = {},
                                        int timeoutMilliseconds = 5000);
 
+        /** Stops reading the bridge after the message being read, as a busy page does: what the
+            server sends then waits in the socket. */
+        void pauseReading();
+        void resumeReading();
+
         /** Sends one text message on the bridge as it is. */
         void sendRaw (std::string message);
 
