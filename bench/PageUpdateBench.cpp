@@ -7,7 +7,8 @@
     native side's. Picture data URLs are random base64 of the sizes of 12-megapixel photos kept at
     2268 px (about 3.4 MB full size, 0.93 MB thumbnail).
 
-    Usage: kelvory_bench_page_updates [idle-seconds, default 60] [idle: the idle window only] */
+    Usage: kelvory_bench_page_updates [idle-seconds, default 60] [idle: the idle window only |
+                                      arriving: the pictures arriving only] */
 
 #include "core/KelvoryAudioProcessor.h"
 #include "editor/KelvoryAudioProcessorEditor.h"
@@ -434,13 +435,19 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    lockHoldTimes();
-    fullSizeEvent();
+    const auto onlyArriving = argc > 2 && std::string (argv[2]) == "arriving";
+
+    if (! onlyArriving)
+    {
+        lockHoldTimes();
+        fullSizeEvent();
+    }
 
     std::printf ("\n60 pictures arriving 250 ms apart (as LAN posts end), with and without a window\n");
     picturesArriving (false);
     picturesArriving (true);
 
-    idleWindow (idleSeconds);
+    if (! onlyArriving)
+        idleWindow (idleSeconds);
     return 0;
 }
