@@ -86,11 +86,14 @@ namespace
             addPicture (processor, i, random);
     }
 
-    /** The page: reads every frame and counts it by event id. */
+    /** The page: reads every frame and counts it by event id. A parsing page also parses each
+        frame's text as the web app does (the payload string, then the JSON text it holds), so it
+        reads its socket only as fast as a page can take events in. */
     class CountingPage
     {
     public:
-        CountingPage (std::uint16_t port, const std::string& cookie)
+        CountingPage (std::uint16_t port, const std::string& cookie, bool parsesFrames = false)
+            : parses (parsesFrames)
         {
             ws.next_layer().connect ({ asio::ip::make_address_v4 ("127.0.0.1"), port });
             ws.set_option (websocket::stream_base::decorator ([&] (websocket::request_type& request)
@@ -151,9 +154,15 @@ namespace
                     total += size;
                 }
 
+                if (parses)
+                    nlohmann::json::parse (nlohmann::json::parse (std::string_view (data, size).substr (eventId.size() + 1)).get<std::string>(),
+                                           nullptr, false);
+
                 buffer.consume (size);
             }
         }
+
+        const bool parses;
 
         asio::io_context io;
         websocket::stream<tcp::socket> ws { io };
@@ -225,13 +234,13 @@ namespace
 
     struct Window
     {
-        explicit Window (KelvoryAudioProcessor& processor)
+        explicit Window (KelvoryAudioProcessor& processor, bool pageParses = false)
             : editor (std::make_unique<KelvoryAudioProcessorEditor> (processor))
         {
             // Loading the root gives the secret's cookie; the counting page's bridge then replaces
             // the client's own.
             testing_support::PageClient client (editor->getBrowser().getResourceProviderRoot());
-            page = std::make_unique<CountingPage> (client.getPort(), client.getCookie());
+            page = std::make_unique<CountingPage> (client.getPort(), client.getCookie(), pageParses);
             testing_support::pumpMessages (300);
         }
 
@@ -351,7 +360,7 @@ namespace
     }
 
     //==============================================================================
-    void picturesArriving (bool withWindow)
+    void picturesArriving (bool withWindow, bool pageParses = false)
     {
         testing_support::ScopedTemporaryHome home;
         KelvoryAudioProcessor processor;
@@ -360,7 +369,7 @@ namespace
         std::unique_ptr<Window> window;
 
         if (withWindow)
-            window = std::make_unique<Window> (processor);
+            window = std::make_unique<Window> (processor, pageParses);
 
         // The intake's own work is the same with and without a window: only what the page costs
         // is measured. Each picture arrives as a phone's post ends, with its toast.
@@ -384,7 +393,7 @@ namespace
         testing_support::pumpMessages (500);
         const auto cpu = cpuSeconds() - cpuStart;
         std::printf ("%-16s CPU %.2f s in %.1f s; sent to the page %.1f MB (%.1fx the pictures' own %.0f MB)\n",
-                     withWindow ? "window open:" : "no window:", cpu, millisecondsSince (start) / 1000.0,
+                     withWindow ? (pageParses ? "parsing page:" : "window open:") : "no window:", cpu, millisecondsSince (start) / 1000.0,
                      window ? (double) window->page->totalBytes() / 1e6 : 0.0,
                      window ? (double) window->page->totalBytes() / (double) pictureBytes : 0.0, (double) pictureBytes / 1e6);
     }
@@ -446,6 +455,7 @@ int main (int argc, char** argv)
     std::printf ("\n60 pictures arriving 250 ms apart (as LAN posts end), with and without a window\n");
     picturesArriving (false);
     picturesArriving (true);
+    picturesArriving (true, true);
 
     if (! onlyArriving)
         idleWindow (idleSeconds);
