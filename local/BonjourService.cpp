@@ -3,24 +3,47 @@
 
 #include <map>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace pondo
 {
     namespace
     {
-        /** Owns the service reference of one registration and processes its replies. */
+        /** Owns the service reference of one registration and processes its replies.
+
+            The thread sleeps until the daemon writes or it is told to end, and is always allowed
+            to finish: releasing the reference talks to the daemon and may take longer than any
+            fixed wait, and ending the thread by force in the middle of that crashes the host.
+        */
         class BonjourDnsService : public juce::Thread
         {
         public:
-            explicit BonjourDnsService (DNSServiceRef ref) : juce::Thread ("pondo_Bonjour"), serviceRef (ref) {}
+            explicit BonjourDnsService (DNSServiceRef ref)
+                : juce::Thread ("pondo_Bonjour"), serviceRef (ref), wakeUp (eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK))
+            {
+            }
 
             ~BonjourDnsService() override
             {
-                stopThread (1000);
+                signalThreadShouldExit();
+
+                if (wakeUp >= 0)
+                {
+                    const uint64_t one = 1;
+                    [[maybe_unused]] const auto written = write (wakeUp, &one, sizeof (one));
+                }
+
+                waitForThreadToExit (-1);
 
                 if (serviceRef != nullptr)
                     dnssd::DNSServiceRefDeallocate (serviceRef);
+
+                if (wakeUp >= 0)
+                    close (wakeUp);
             }
+
+            bool canRun() const { return wakeUp >= 0; }
 
             void run() override
             {
@@ -30,9 +53,9 @@ namespace pondo
                 {
                     // poll rather than select: a host with many open files may hand out socket
                     // numbers beyond what an fd_set can hold.
-                    pollfd descriptor { socket, POLLIN, 0 };
+                    pollfd descriptors[] { { socket, POLLIN, 0 }, { wakeUp, POLLIN, 0 } };
 
-                    if (poll (&descriptor, 1, 100) > 0 && (descriptor.revents & POLLIN) != 0 && ! threadShouldExit())
+                    if (poll (descriptors, 2, -1) > 0 && (descriptors[0].revents & POLLIN) != 0 && ! threadShouldExit())
                         dnssd::DNSServiceProcessResult (serviceRef);
                 }
 
@@ -41,6 +64,7 @@ namespace pondo
 
         private:
             DNSServiceRef serviceRef;
+            const int wakeUp;
         };
 
         void DNSSD_API onRegisterReply (DNSServiceRef, DNSServiceFlags, DNSServiceErrorType errorCode,
@@ -112,6 +136,11 @@ namespace pondo
         if (result.wasOk())
         {
             auto thread = std::make_unique<BonjourDnsService> (ref);
+
+            // Without its wake-up descriptor the thread could not be told to end.
+            if (! thread->canRun())
+                return bonjourErrorText (-65539);
+
             thread->startThread();
             std::swap (pimpl->serviceThread, thread);
         }

@@ -1,0 +1,80 @@
+/* A dns_sd client library whose daemon is slow to let a registration go: releasing a reference
+   takes 1.5 s, as it can when the daemon or the bus is busy. A registration answers once, as soon
+   as its reply is processed. Counters tell the tests what happened. */
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+typedef struct SlowServiceRef
+{
+    int sockets[2];
+    void (*callBack) (struct SlowServiceRef*, uint32_t, int32_t, const char*, const char*, const char*, void*);
+    void* context;
+} SlowServiceRef;
+
+typedef union { char size[16]; long long forAlignment; } TXTRecordRef;
+
+static volatile int releasedReferences = 0;
+static volatile int processedResults = 0;
+
+int slowDnsSdReleasedReferences (void) { return releasedReferences; }
+int slowDnsSdProcessedResults (void) { return processedResults; }
+
+int32_t DNSServiceRegister (SlowServiceRef** sdRef, uint32_t flags, uint32_t interfaceIndex, const char* name,
+                            const char* regtype, const char* domain, const char* host, uint16_t port,
+                            uint16_t txtLen, const void* txtRecord, void* callBack, void* context)
+{
+    (void) flags; (void) interfaceIndex; (void) name; (void) regtype; (void) domain; (void) host;
+    (void) port; (void) txtLen; (void) txtRecord;
+
+    SlowServiceRef* ref = calloc (1, sizeof (SlowServiceRef));
+
+    if (ref == NULL || socketpair (AF_UNIX, SOCK_STREAM, 0, ref->sockets) != 0)
+    {
+        free (ref);
+        return -65539;
+    }
+
+    ref->callBack = callBack;
+    ref->context = context;
+    (void) write (ref->sockets[1], "r", 1);
+    *sdRef = ref;
+    return 0;
+}
+
+int DNSServiceRefSockFD (SlowServiceRef* ref) { return ref->sockets[0]; }
+
+int32_t DNSServiceProcessResult (SlowServiceRef* ref)
+{
+    char reply;
+
+    if (read (ref->sockets[0], &reply, 1) != 1)
+        return -65537;
+
+    ++processedResults;
+    ref->callBack (ref, 0, 0, "Slow Studio", "_kelvory._udp.", "local.", ref->context);
+    return 0;
+}
+
+void DNSServiceRefDeallocate (SlowServiceRef* ref)
+{
+    const struct timespec busyDaemon = { 1, 500000000 };
+    nanosleep (&busyDaemon, NULL);
+    close (ref->sockets[0]);
+    close (ref->sockets[1]);
+    free (ref);
+    ++releasedReferences;
+}
+
+void TXTRecordCreate (TXTRecordRef* record, uint16_t bufferLength, void* buffer)
+{
+    (void) bufferLength; (void) buffer;
+    memset (record, 0, sizeof (*record));
+}
+
+void TXTRecordDeallocate (TXTRecordRef* record) { (void) record; }
+uint16_t TXTRecordGetLength (const TXTRecordRef* record) { (void) record; return 0; }
+const void* TXTRecordGetBytesPtr (const TXTRecordRef* record) { (void) record; return ""; }

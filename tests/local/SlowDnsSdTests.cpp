@@ -1,0 +1,94 @@
+#include "local/BonjourService.h"
+#include "tests/local/LanTestSupport.h"
+#include "tests/support/ProcessorFixture.h"
+
+#include <dlfcn.h>
+
+using namespace testing_support;
+using namespace lan_testing;
+
+// This binary runs with the dns_sd client library replaced by one whose daemon takes 1.5 s to let
+// a registration go (tests/local/SlowDnsSdLibrary.c, through tests/local/without-dnssd.sh).
+namespace
+{
+    int readCounter (const char* name)
+    {
+        auto* handle = dlopen ("libdns_sd.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+
+        if (handle == nullptr)
+            return -1;
+
+        auto* counter = reinterpret_cast<int (*)()> (dlsym (handle, name));
+        const auto value = counter != nullptr ? counter() : -1;
+        dlclose (handle);
+        return value;
+    }
+
+    /** Context switches of the registration's thread so far, or -1 when there is none. */
+    long long wakeUpsOfTheRegistrationThread()
+    {
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            if (task.getChildFile ("comm").loadFileAsString().trim() != "pondo_Bonjour")
+                continue;
+
+            long long switches = 0;
+
+            for (const auto& line : juce::StringArray::fromLines (task.getChildFile ("status").loadFileAsString()))
+                if (line.contains ("ctxt_switches:"))
+                    switches += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+
+            return switches;
+        }
+
+        return -1;
+    }
+}
+
+TEST (SlowDnsSd, ARegistrationEndsOnlyOnceTheDaemonHasLetItGo)
+{
+    const auto threadsBefore = countThreads();
+    std::atomic<int> replies { 0 };
+
+    {
+        pondo::BonjourService service ("_kelvory._udp", "12345-Track", "local");
+        ASSERT_TRUE (service.registerService ([&] (auto&, const juce::Result&) { ++replies; },
+                                              juce::ByteOrder::swapIfLittleEndian ((uint16_t) 9000))
+                         .wasOk());
+        ASSERT_TRUE (pumpUntil ([&] { return replies == 1; }));
+    }
+
+    EXPECT_EQ (readCounter ("slowDnsSdReleasedReferences"), 1);
+    EXPECT_EQ (countThreads(), threadsBefore);
+}
+
+TEST (SlowDnsSd, AnIdleRegistrationSleepsUntilTheDaemonWrites)
+{
+    pondo::BonjourService service ("_kelvory._udp", "12345-Track", "local");
+    std::atomic<int> replies { 0 };
+    ASSERT_TRUE (service.registerService ([&] (auto&, const juce::Result&) { ++replies; },
+                                          juce::ByteOrder::swapIfLittleEndian ((uint16_t) 9000))
+                     .wasOk());
+    ASSERT_TRUE (pumpUntil ([&] { return replies == 1; }));
+
+    const auto before = wakeUpsOfTheRegistrationThread();
+    ASSERT_GE (before, 0);
+    juce::Thread::sleep (2000);
+
+    EXPECT_LE (wakeUpsOfTheRegistrationThread() - before, 2);
+}
+
+TEST (SlowDnsSd, LocalModeEndsCleanlyWhileTheDaemonIsSlow)
+{
+    ScopedTemporaryHome home;
+    const auto releasedBefore = readCounter ("slowDnsSdReleasedReferences");
+
+    {
+        KelvoryAudioProcessor processor;
+        processor.prepareToPlay (48000.0, 512);
+        ASSERT_TRUE (pumpUntil ([&] { return processor.getLocalPort() != 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return readCounter ("slowDnsSdProcessedResults") > 0; }));
+    }
+
+    EXPECT_EQ (readCounter ("slowDnsSdReleasedReferences"), releasedBefore + 1);
+}
