@@ -3,36 +3,56 @@
 
 #include <map>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace pondo
 {
     namespace
     {
-        /** Owns the service reference of one registration and processes its replies. */
+        /** Owns the service reference of one registration and processes its replies. It sleeps
+            until the daemon writes or it is asked to stop. */
         class BonjourDnsService : public juce::Thread
         {
         public:
-            explicit BonjourDnsService (DNSServiceRef ref) : juce::Thread ("pondo_Bonjour"), serviceRef (ref) {}
+            explicit BonjourDnsService (DNSServiceRef ref)
+                : juce::Thread ("pondo_Bonjour"), serviceRef (ref), stopEvent (eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK))
+            {
+            }
 
             ~BonjourDnsService() override
             {
+                signalThreadShouldExit();
+
+                if (stopEvent >= 0)
+                {
+                    const uint64_t one = 1;
+                    [[maybe_unused]] const auto written = write (stopEvent, &one, sizeof (one));
+                }
+
                 stopThread (1000);
 
                 if (serviceRef != nullptr)
                     dnssd::DNSServiceRefDeallocate (serviceRef);
+
+                if (stopEvent >= 0)
+                    close (stopEvent);
             }
 
             void run() override
             {
                 const auto socket = dnssd::DNSServiceRefSockFD (serviceRef);
 
+                // Without its stop event the thread still notices a stop request within a tenth of a second.
+                const auto timeout = stopEvent >= 0 ? -1 : 100;
+
                 while (! threadShouldExit())
                 {
                     // poll rather than select: a host with many open files may hand out socket
                     // numbers beyond what an fd_set can hold.
-                    pollfd descriptor { socket, POLLIN, 0 };
+                    pollfd descriptors[] { { socket, POLLIN, 0 }, { stopEvent, POLLIN, 0 } };
 
-                    if (poll (&descriptor, 1, 100) > 0 && (descriptor.revents & POLLIN) != 0 && ! threadShouldExit())
+                    if (poll (descriptors, 2, timeout) > 0 && (descriptors[0].revents & POLLIN) != 0 && ! threadShouldExit())
                         dnssd::DNSServiceProcessResult (serviceRef);
                 }
 
@@ -41,6 +61,7 @@ namespace pondo
 
         private:
             DNSServiceRef serviceRef;
+            const int stopEvent;
         };
 
         void DNSSD_API onRegisterReply (DNSServiceRef, DNSServiceFlags, DNSServiceErrorType errorCode,
