@@ -8,7 +8,9 @@ the bundle side by side in one run (same machine, same load), through the projec
   opening with N pictures held: seconds from the host opening the window until the page's frame
                         shows (its header over its body), and until its first picture, median of 3
 
-Per-thread figures name where the cost sits (the host's own threads against the plug-in's).
+Per-thread figures name where the cost sits: each thread of the host process is told to the
+plug-in when its stack runs through the plug-in's module (gdb attaches once, a few seconds, after the
+measurement), otherwise to the host; the browser program's processes are the plug-in's too.
 
 usage: xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/browser_window_bench.py \\
            HOST BUNDLE [BUNDLE...] [--seconds 60] [--pictures 47]
@@ -59,6 +61,48 @@ def thread_figures(pid):
     return figures
 
 
+OWNER_SCRIPT = """
+import gdb
+for thread in gdb.selected_inferior().threads():
+    thread.switch()
+    modules, where, frame = [], [], gdb.newest_frame()
+    while frame is not None and len(modules) < 80:
+        module = (gdb.solib_name(frame.pc()) or "").rsplit("/", 1)[-1]
+        modules.append(module)
+        name = frame.name() or ""
+        if name and len(where) < 2 and not module.startswith(("libc.", "libstdc++")) and not name.startswith(("std::", "_", "operator")):
+            where.append(name.split("(")[0].replace(" ", ""))
+        try:
+            frame = frame.older()
+        except gdb.error:
+            break
+    print("OWNER", thread.ptid[1], "<".join(where) or "-", " ".join(m for m in dict.fromkeys(modules) if m))
+"""
+
+
+def thread_owners(pid, module):
+    """{tid: ("plug-in" | "host", the innermost named function it waits in)} of the host process: a
+    thread is the plug-in's when its stack runs through the plug-in's module (the VST3 wrapper's
+    message thread, its framework's timer thread, its servers and pools). Empty when gdb is missing
+    or cannot attach."""
+    if shutil.which("gdb") is None:
+        return {}
+    with tempfile.NamedTemporaryFile("w", suffix=".py") as script:
+        script.write(OWNER_SCRIPT)
+        script.flush()
+        try:
+            listing = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", f"source {script.name}"],
+                                     capture_output=True, text=True, timeout=120).stdout
+        except subprocess.TimeoutExpired:
+            return {}
+    owners = {}
+    for line in listing.splitlines():
+        if line.startswith("OWNER "):
+            fields = line.split()
+            owners[int(fields[1])] = ("plug-in" if module in fields[3:] else "host", fields[2])
+    return owners
+
+
 def measure(pid, seconds):
     before = thread_figures(pid)
     start = time.monotonic()
@@ -77,6 +121,7 @@ class Host:
     def __init__(self, host, bundle, display):
         self.home = tempfile.mkdtemp(prefix="kelvory-bench-home-")
         env = dict(os.environ, HOME=self.home, AVAHI_COMPAT_NOWARN="1", DISPLAY=display)
+        self.module = os.path.splitext(os.path.basename(bundle.rstrip("/")))[0] + ".so"
         self.process = subprocess.Popen([host, "--plugin", bundle, "editor-steps"], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True, env=env)
 
@@ -150,9 +195,20 @@ def post(port, picture_id, data_url):
         reply.read()
 
 
-def print_rows(rows, limit=6):
-    for (program, tid, name), cpu, wakeups in rows[:limit]:
-        print(f"      {program:>16} {name:>18} tid {tid:<7} {cpu:7.2f} % {wakeups:9.1f} /s")
+def print_rows(host, rows, limit=12):
+    """The busiest threads with their owner, and the sums per owner."""
+    owners = thread_owners(host.process.pid, host.module)
+    sums = {}
+    for index, ((program, tid, name), cpu, wakeups) in enumerate(rows):
+        in_host_process = os.path.exists(f"/proc/{host.process.pid}/task/{tid}")
+        owner, where = owners.get(tid, ("host", "")) if in_host_process else ("plug-in", "")
+        total = sums.setdefault(owner, [0.0, 0.0])
+        total[0] += cpu
+        total[1] += wakeups
+        if index < limit:
+            print(f"      {owner:>8} {program:>16} {name:>16} tid {tid:<7} {cpu:7.2f} % {wakeups:9.1f} /s  {where[:70]}")
+    for owner, (cpu, wakeups) in sorted(sums.items()):
+        print(f"      {owner:>8} in all: {cpu:.2f} % of a core, {wakeups:.0f} wake-ups/s")
 
 
 def measure_idle(host, seconds, figures):
@@ -160,7 +216,7 @@ def measure_idle(host, seconds, figures):
     cpu, wakeups, rows = measure(host.process.pid, seconds)
     figures["no window"] = (cpu, wakeups)
     print(f"   no window, idle {seconds:.0f} s: {cpu:.2f} % of a core, {wakeups:.0f} wake-ups/s")
-    print_rows(rows)
+    print_rows(host, rows)
 
     root = host.step("open", "editorRoot")["editorRoot"]
     wait_for_bridge(root)
@@ -168,7 +224,7 @@ def measure_idle(host, seconds, figures):
     cpu, wakeups, rows = measure(host.process.pid, seconds)
     figures["window open"] = (cpu, wakeups)
     print(f"   window open, idle {seconds:.0f} s: {cpu:.2f} % of a core, {wakeups:.0f} wake-ups/s")
-    print_rows(rows)
+    print_rows(host, rows)
     host.step("close", "editorClosed")
 
 
