@@ -47,16 +47,24 @@ namespace pondo
 
             void run() override
             {
-                const auto socket = dnssd::DNSServiceRefSockFD (serviceRef);
+                // poll rather than select: a host with many open files may hand out socket
+                // numbers beyond what an fd_set can hold.
+                pollfd descriptors[] { { dnssd::DNSServiceRefSockFD (serviceRef), POLLIN, 0 }, { wakeUp, POLLIN, 0 } };
+                auto& daemon = descriptors[0];
 
                 while (! threadShouldExit())
                 {
-                    // poll rather than select: a host with many open files may hand out socket
-                    // numbers beyond what an fd_set can hold.
-                    pollfd descriptors[] { { socket, POLLIN, 0 }, { wakeUp, POLLIN, 0 } };
+                    if (poll (descriptors, 2, -1) <= 0 || threadShouldExit())
+                        continue;
 
-                    if (poll (descriptors, 2, -1) > 0 && (descriptors[0].revents & POLLIN) != 0 && ! threadShouldExit())
-                        dnssd::DNSServiceProcessResult (serviceRef);
+                    const auto daemonFailed = (daemon.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0
+                                           || ((daemon.revents & POLLIN) != 0
+                                               && dnssd::DNSServiceProcessResult (serviceRef) != 0);
+
+                    // A daemon that has gone stays readable for ever: stop listening to it rather
+                    // than spin, and keep the reference until the registration is withdrawn.
+                    if (daemonFailed)
+                        daemon.fd = -1;
                 }
 
                 dnssd::DNSServiceRefDeallocate (std::exchange (serviceRef, nullptr));

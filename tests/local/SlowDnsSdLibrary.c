@@ -1,6 +1,7 @@
 /* A dns_sd client library whose daemon is slow to let a registration go: releasing a reference
    takes 1.5 s, as it can when the daemon or the bus is busy. A registration answers once, as soon
-   as its reply is processed. Counters tell the tests what happened. */
+   as its reply is processed. Counters tell the tests what happened; the daemon can be made to go
+   away. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,9 +20,17 @@ typedef union { char size[16]; long long forAlignment; } TXTRecordRef;
 
 static volatile int releasedReferences = 0;
 static volatile int processedResults = 0;
+static SlowServiceRef* lastRegistration = NULL;
 
 int slowDnsSdReleasedReferences (void) { return releasedReferences; }
 int slowDnsSdProcessedResults (void) { return processedResults; }
+
+/* The daemon goes away: its end of the latest registration's socket closes. */
+void slowDnsSdDaemonHangsUp (void)
+{
+    if (lastRegistration != NULL)
+        shutdown (lastRegistration->sockets[1], SHUT_RDWR);
+}
 
 int32_t DNSServiceRegister (SlowServiceRef** sdRef, uint32_t flags, uint32_t interfaceIndex, const char* name,
                             const char* regtype, const char* domain, const char* host, uint16_t port,
@@ -42,6 +51,7 @@ int32_t DNSServiceRegister (SlowServiceRef** sdRef, uint32_t flags, uint32_t int
     ref->context = context;
     (void) write (ref->sockets[1], "r", 1);
     *sdRef = ref;
+    lastRegistration = ref;
     return 0;
 }
 
@@ -65,6 +75,9 @@ void DNSServiceRefDeallocate (SlowServiceRef* ref)
     nanosleep (&busyDaemon, NULL);
     close (ref->sockets[0]);
     close (ref->sockets[1]);
+    if (lastRegistration == ref)
+        lastRegistration = NULL;
+
     free (ref);
     ++releasedReferences;
 }

@@ -62,7 +62,7 @@ TEST (SlowDnsSd, ARegistrationEndsOnlyOnceTheDaemonHasLetItGo)
     EXPECT_EQ (countThreads(), threadsBefore);
 }
 
-TEST (SlowDnsSd, AnIdleRegistrationSleepsUntilTheDaemonWrites)
+TEST (SlowDnsSd, AHeldRegistrationSleepsWhileTheDaemonIsQuietOrGone)
 {
     pondo::BonjourService service ("_kelvory._udp", "12345-Track", "local");
     std::atomic<int> replies { 0 };
@@ -71,11 +71,25 @@ TEST (SlowDnsSd, AnIdleRegistrationSleepsUntilTheDaemonWrites)
                      .wasOk());
     ASSERT_TRUE (pumpUntil ([&] { return replies == 1; }));
 
-    const auto before = wakeUpsOfTheRegistrationThread();
-    ASSERT_GE (before, 0);
-    juce::Thread::sleep (2000);
+    const auto expectNoWakeUpsFor2Seconds = [] (const char* state)
+    {
+        const auto before = wakeUpsOfTheRegistrationThread();
+        ASSERT_GE (before, 0) << state;
+        juce::Thread::sleep (2000);
+        EXPECT_LE (wakeUpsOfTheRegistrationThread() - before, 2) << state;
+    };
 
-    EXPECT_LE (wakeUpsOfTheRegistrationThread() - before, 2);
+    expectNoWakeUpsFor2Seconds ("daemon quiet");
+
+    auto* library = dlopen ("libdns_sd.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    ASSERT_NE (library, nullptr);
+    auto* hangUp = reinterpret_cast<void (*)()> (dlsym (library, "slowDnsSdDaemonHangsUp"));
+    ASSERT_NE (hangUp, nullptr);
+    hangUp();
+    juce::Thread::sleep (200);
+    dlclose (library);
+
+    expectNoWakeUpsFor2Seconds ("daemon gone");
 }
 
 TEST (SlowDnsSd, LocalModeEndsCleanlyWhileTheDaemonIsSlow)
