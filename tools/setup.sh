@@ -15,7 +15,7 @@ packages=(
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus iproute2 util-linux
   xvfb xauth chromium
   clang libclang-rt-14-dev llvm
-  imagemagick libjpeg-turbo-progs libvips-tools fonts-dejavu-core
+  imagemagick libjpeg-turbo-progs libvips-tools fonts-dejavu-core gdb
   python3 openssl
 )
 
