@@ -491,6 +491,8 @@ PageServer::Sender PageServer::makeSender() const
                 else if (w)
                     w();
             });
+        else if (whenWritten)
+            whenWritten();
     };
 }
 } // namespace webview

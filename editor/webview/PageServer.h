@@ -36,12 +36,13 @@ public:
         std::function<void (std::string message)> message;
     };
 
-    /** Told on the server thread once a frame has been written to the connection, or dropped
-        (no live connection, the connection ended). */
+    /** Told once a frame has been written to the connection, or dropped (no live connection, the
+        connection ended, the server gone): on the server thread, or on the sender's thread when
+        the server has gone. */
     using Written = std::function<void()>;
 
     /** Sends one text frame to the live bridge connection; callable from any thread, also after
-        the server has gone (then it does nothing). whenWritten may be empty. */
+        the server has gone (then it only tells whenWritten). whenWritten may be empty. */
     using Sender = std::function<void (std::string frame, Written whenWritten)>;
 
     /** Binds a free port of 127.0.0.1 at once; throws when it cannot. scripts maps the server's
