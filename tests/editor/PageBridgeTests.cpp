@@ -402,12 +402,23 @@ TEST_F (PageBridge, APictureMapHeldBackWhileThePageReadsIsSentOnceInItsLatestSta
     page->resumeReading();
 
     ASSERT_TRUE (page->waitForEvent ("projectsUpdate", 1, 30000));
-    ASSERT_TRUE (pumpUntil ([&] { return page->events().back().json.find ("p4") != std::string::npos; }, 30000));
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto received = page->events();
+        return std::any_of (received.begin(), received.end(), [] (const auto& event)
+        {
+            return event.eventId == "cachedPicturesUpdate" && event.json.find ("p4") != std::string::npos;
+        });
+    }, 30000));
     pumpMessages (300);
 
-    // Every toast, in order and before the projects; the map twice: as first sent, then as it is now.
+    // Every toast, in order and before the projects. The map was asked for six times; it goes as
+    // first sent, at most once more while the page may still have been reading that, and in its
+    // latest state. (The page stops only after the message it is reading, so when the first map
+    // leaves depends on how fast it reads.)
     const auto names = eventNames();
-    EXPECT_EQ (countOf (names, "cachedPicturesUpdate"), 2);
+    EXPECT_GE (countOf (names, "cachedPicturesUpdate"), 2);
+    EXPECT_LE (countOf (names, "cachedPicturesUpdate"), 3);
     EXPECT_EQ (countOf (names, "displayToast"), 5);
     const auto projectsAt = names.indexOf ("projectsUpdate");
 
@@ -421,6 +432,10 @@ TEST_F (PageBridge, APictureMapHeldBackWhileThePageReadsIsSentOnceInItsLatestSta
         if (event.eventId == "displayToast")
             EXPECT_EQ (juce::JSON::parse (event.payload.toString())["message"].toString(), "toast " + juce::String (toast++));
 
-    EXPECT_EQ (events.back().eventId, "cachedPicturesUpdate");
-    EXPECT_EQ (juce::JSON::parse (events.back().payload.toString()).getDynamicObject()->getProperties().size(), 6);
+    const auto lastMap = std::find_if (events.rbegin(), events.rend(),
+                                       [] (const auto& event) { return event.eventId == "cachedPicturesUpdate"; });
+    ASSERT_NE (lastMap, events.rend());
+    const auto latest = juce::JSON::parse (lastMap->payload.toString());
+    ASSERT_NE (latest.getDynamicObject(), nullptr);
+    EXPECT_EQ (latest.getDynamicObject()->getProperties().size(), 6);
 }
