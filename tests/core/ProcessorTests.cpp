@@ -220,11 +220,6 @@ TEST_F (ProcessorLifecycle, ProcessBlockAllocatesNothingAndRecordsThePlayState)
 
 TEST_F (ProcessorLifecycle, ConstructAndDestroyBackToBackLeavesNoThreadBehind)
 {
-    const auto countThreads = []
-    {
-        return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
-    };
-
     processor.reset();
     pumpMessages (50);
     const auto before = countThreads();
@@ -235,6 +230,5 @@ TEST_F (ProcessorLifecycle, ConstructAndDestroyBackToBackLeavesNoThreadBehind)
         p.reset();
     }
 
-    pumpMessages (100);
-    EXPECT_EQ (countThreads(), before);
+    EXPECT_TRUE (threadCountReturnsTo (before)) << countThreads() << " threads, " << before << " before";
 }

@@ -12,11 +12,6 @@ using namespace testing_support;
     pictures over the LAN. Runs in a network namespace of its own, so port 9000 is this binary's. */
 namespace
 {
-    int countThreads()
-    {
-        return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
-    }
-
     int countDescriptors()
     {
         return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories);
@@ -75,7 +70,7 @@ TEST_F (EditorLifecycle, TwentyOpenCloseCyclesDuringLanPostsLeaveNoThreadOrDescr
     phone.join();
     EXPECT_GT (accepted.load(), 0);
 
-    EXPECT_TRUE (pumpUntil ([&] { return countThreads() == threadsBefore; }, 5000))
+    EXPECT_TRUE (threadCountReturnsTo (threadsBefore))
         << countThreads() << " threads, " << threadsBefore << " before";
     EXPECT_TRUE (pumpUntil ([&] { return countDescriptors() == descriptorsBefore; }, 5000))
         << countDescriptors() << " descriptors, " << descriptorsBefore << " before";

@@ -204,9 +204,4 @@ namespace lan_testing
     {
         return "data:image/jpeg;base64," + juce::Base64::toBase64 (jpeg.getData(), jpeg.getSize()).toStdString();
     }
-
-    int countThreads()
-    {
-        return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
-    }
 }

@@ -65,7 +65,4 @@ namespace lan_testing
     /** A JPEG of the given size with photo-like detail, and the same as a data URL. */
     juce::MemoryBlock makeJpeg (int width, int height, int seed = 1);
     std::string toDataUrl (const juce::MemoryBlock& jpeg);
-
-    /** The number of threads of this process. */
-    int countThreads();
 }

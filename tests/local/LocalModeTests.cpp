@@ -432,6 +432,5 @@ TEST (LocalModeShutdown, DestroyingDuringALargeUploadReturnsPromptlyAndLeavesNoT
     EXPECT_LT (took, 10s);
     EXPECT_TRUE (idle.waitForClose (5s));
     EXPECT_TRUE (uploading.waitForClose (5s));
-    pumpMessages (100);
-    EXPECT_EQ (countThreads(), threadsBefore);
+    EXPECT_TRUE (threadCountReturnsTo (threadsBefore)) << countThreads() << " threads, " << threadsBefore << " before";
 }

@@ -59,7 +59,7 @@ TEST (SlowDnsSd, ARegistrationEndsOnlyOnceTheDaemonHasLetItGo)
     }
 
     EXPECT_EQ (readCounter ("slowDnsSdReleasedReferences"), 1);
-    EXPECT_EQ (countThreads(), threadsBefore);
+    EXPECT_TRUE (threadCountReturnsTo (threadsBefore)) << countThreads() << " threads, " << threadsBefore << " before";
 }
 
 TEST (SlowDnsSd, AHeldRegistrationSleepsWhileTheDaemonIsQuietOrGone)

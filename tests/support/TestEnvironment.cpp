@@ -32,6 +32,16 @@ namespace testing_support
         return true;
     }
 
+    int countThreads()
+    {
+        return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+    }
+
+    bool threadCountReturnsTo (int expected)
+    {
+        return pumpUntil ([expected] { return countThreads() == expected; });
+    }
+
     Watchdog::Watchdog (std::chrono::seconds bound, std::string what)
         : thread ([this, bound, what = std::move (what)]
           {

@@ -17,6 +17,13 @@ namespace testing_support
     /** Runs the message loop until the condition holds or the time-out passes; returns the condition. */
     bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds = 5000);
 
+    /** The number of threads of this process. */
+    int countThreads();
+
+    /** Runs the message loop until the process has the given number of threads, for at most five
+        seconds. A juce::Thread is detached: it leaves the process a moment after it was waited for. */
+    bool threadCountReturnsTo (int expected);
+
     /** Ends the test binary with a message when its scope is still running after the bound, so
         that a test of a deadlock fails within its own time rather than at ctest's time-out. */
     class Watchdog

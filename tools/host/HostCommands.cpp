@@ -288,7 +288,16 @@ namespace
             destroyOnMessageThread (loader.create());
 
         drainMessageThread();
-        const auto after = countThreads();
+
+        // A finished juce::Thread is detached: it leaves the process a moment after it was waited for.
+        auto after = countThreads();
+
+        for (int waited = 0; after != before && waited < 5000; waited += 10)
+        {
+            juce::Thread::sleep (10);
+            after = countThreads();
+        }
+
         print ({ { "cycles", cycles }, { "threadsBefore", before }, { "threadsAfter", after } });
         return after == before ? 0 : 1;
     }
