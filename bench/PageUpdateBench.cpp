@@ -155,8 +155,10 @@ namespace
                 }
 
                 if (parses)
-                    nlohmann::json::parse (nlohmann::json::parse (std::string_view (data, size).substr (eventId.size() + 1)).get<std::string>(),
-                                           nullptr, false);
+                {
+                    [[maybe_unused]] const auto parsed = nlohmann::json::parse (nlohmann::json::parse (std::string_view (data, size).substr (eventId.size() + 1)).get<std::string>(),
+                                                                                nullptr, false);
+                }
 
                 buffer.consume (size);
             }

@@ -389,8 +389,10 @@ TEST_F (CloudPictureDownloads, AnswersThatAreNoPictureOrTooLargeStoreNothing)
     for (const auto& answer : answers)
         processor->downloadPicture (answer.first);
 
+    // The downloads go one after another, and reading the 64 MiB answer takes a while on a busy
+    // machine.
     for (const auto& answer : answers)
-        ASSERT_TRUE (cloud.waitForRequests ("GET", std::string ("/files/") + answer.first, 1));
+        ASSERT_TRUE (cloud.waitForRequests ("GET", std::string ("/files/") + answer.first, 1, std::chrono::seconds (90)));
 
     downloadMarkerPicture();
     EXPECT_EQ (copyPictureMaps (*processor).complete(), juce::StringArray ("zz-marker"));

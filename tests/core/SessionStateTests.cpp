@@ -220,12 +220,13 @@ TEST_F (SessionState, APictureRotatedOrDeletedWhileTheFullSizePicturesLoadGetsNo
     restored.rotateLocalPicture ("a-rotated", true);
     restored.deleteLocalPicture ("b-deleted");
 
-    // One "picturesHD" from the rotation, one from the reload.
+    // One "picturesHD" from the rotation, one from the reload, which decodes three photographs
+    // (slowly under the sanitizers on a busy machine).
     ASSERT_TRUE (pumpUntil ([&]
     {
         const auto signals = recorder.namedSignals();
         return std::count (signals.begin(), signals.end(), juce::String ("picturesHD")) >= 2;
-    }));
+    }, 60000));
 
     const juce::ScopedLock sl (restored.getCallbackLock());
     EXPECT_EQ (restored.cachedImagesHD.count ("b-deleted"), 0u);

@@ -67,7 +67,9 @@ namespace
         juce::String previousPath;
     };
 
-    /** Children of this process that have ended and were never reaped. */
+    /** Children of this process that have ended and were never reaped. The framework's own theme
+        query is left out: on a busy machine it stops waiting for gsettings after 200 ms and never
+        reaps it. */
     int zombieChildren()
     {
         int zombies = 0;
@@ -78,7 +80,8 @@ namespace
             {
                 const auto stat = juce::File ("/proc/" + pid + "/stat").loadFileAsString();
 
-                if (stat.fromLastOccurrenceOf (")", false, false).trim().startsWithChar ('Z'))
+                if (stat.fromLastOccurrenceOf (")", false, false).trim().startsWithChar ('Z')
+                    && stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false) != "gsettings")
                     ++zombies;
             }
         }

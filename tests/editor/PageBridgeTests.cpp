@@ -373,11 +373,19 @@ TEST_F (PageBridge, ATurnedThumbnailReachesThePageWithoutWaitingForItsFullSizePi
 
 TEST_F (PageBridge, APictureMapHeldBackWhileThePageReadsIsSentOnceInItsLatestState)
 {
-    // A map frame larger than the sockets' buffers (up to 36 MiB on loopback) stays unsent while
-    // the page does not read.
+    // A map frame larger than the sockets' buffers stays unsent while the page does not read: this
+    // page's receive buffer is small, and the server's send buffer grows to the system's limit at
+    // most.
+    page = std::make_unique<PageClient> (editor->getBrowser().getResourceProviderRoot(), page->getCookie(), 128 << 10);
+    ASSERT_EQ (page->call ("sendStatus"), std::optional<juce::var> (true));
+    ASSERT_TRUE (page->waitForEvent ("statusUpdate"));
+    seen = page->events().size();
+    const auto sendBufferLimit = juce::StringArray::fromTokens (juce::File ("/proc/sys/net/ipv4/tcp_wmem").loadFileAsString(), false)[2].getIntValue();
+    ASSERT_GT (sendBufferLimit, 0);
+
     {
         const juce::ScopedLock sl (processor->getCallbackLock());
-        processor->cachedPictures["big"] = "data:image/jpeg;base64," + juce::String::repeatedString ("A", 64 << 20);
+        processor->cachedPictures["big"] = "data:image/jpeg;base64," + juce::String::repeatedString ("A", 2 * sendBufferLimit + (4 << 20));
     }
 
     page->pauseReading();
@@ -401,7 +409,7 @@ TEST_F (PageBridge, APictureMapHeldBackWhileThePageReadsIsSentOnceInItsLatestSta
     pumpMessages (50);
     page->resumeReading();
 
-    ASSERT_TRUE (page->waitForEvent ("projectsUpdate", 1, 30000));
+    ASSERT_TRUE (page->waitForEvent ("projectsUpdate", 1, 30000)) << eventNames().joinIntoString (", ");
     ASSERT_TRUE (pumpUntil ([&]
     {
         const auto received = page->events();

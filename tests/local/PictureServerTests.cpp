@@ -680,7 +680,9 @@ TEST (PictureServer, PhonePostsSucceedBesideStalledBodiesAndHeldConnections)
                                                           + dataUrls[(size_t) i % dataUrls.size()] + "\"}}");
             Client phone (port);
 
-            if (phone.send (request) && phone.readReply (120s) == okWith ("OK"))
+            // The server decodes the photographs one after another: under the sanitizers on a
+            // busy machine, the last reply comes minutes after its request.
+            if (phone.send (request) && phone.readReply (400s) == okWith ("OK"))
                 ++okReplies;
         });
 

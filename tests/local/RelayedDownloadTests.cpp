@@ -44,7 +44,12 @@ namespace
             if (! pumpUntil ([&] { return recorder.namedSignals().contains ("toasts"); }, timeoutMilliseconds))
                 return nullptr;
 
-            EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>", "toasts" }));
+            // A plain signal, then the toasts. The half-minute connection check may add a plain
+            // signal of its own while a slow download runs.
+            auto signals = recorder.namedSignals();
+            EXPECT_TRUE (signals.size() >= 2 && signals[signals.size() - 2] == "<generic>") << signals.joinIntoString (", ");
+            signals.removeString ("<generic>");
+            EXPECT_EQ (signals, juce::StringArray ({ "toasts" }));
             const auto toasts = processor->takeToasts();
             return toasts.size() == 1 ? toasts[0] : nlohmann::json (toasts);
         }

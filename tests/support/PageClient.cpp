@@ -123,6 +123,10 @@ bool bridgeHandshakeSucceeds (std::uint16_t port, const std::string& cookie, con
 struct PageClient::Connection
 {
     asio::io_context io;
+
+    // A paused page has no read waiting: without this, its thread would end then, and a later
+    // resume, call or send would never run.
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard (io);
     websocket::stream<tcp::socket> ws { io };
     beast::flat_buffer buffer;
     std::deque<std::string> writes;
@@ -216,7 +220,7 @@ struct PageClient::Connection
     }
 };
 
-PageClient::PageClient (const juce::String& rootAddress, const std::string& cookie)
+PageClient::PageClient (const juce::String& rootAddress, const std::string& cookie, int receiveBufferBytes)
     : connection (std::make_unique<Connection>())
 {
     auto& c = *connection;
@@ -248,7 +252,13 @@ PageClient::PageClient (const juce::String& rootAddress, const std::string& cook
     {
         try
         {
-            c.ws.next_layer().connect (endpointOf (c.port));
+            auto& socket = c.ws.next_layer();
+            socket.open (tcp::v4());
+
+            if (receiveBufferBytes > 0)
+                socket.set_option (asio::socket_base::receive_buffer_size (receiveBufferBytes));
+
+            socket.connect (endpointOf (c.port));
             c.ws.set_option (websocket::stream_base::decorator ([origin = "http://" + hostOf (c.port), cookie = c.cookie] (websocket::request_type& request)
             {
                 request.set (http::field::cookie, cookie);
@@ -277,6 +287,7 @@ PageClient::~PageClient()
     {
         beast::error_code ignored;
         c.ws.next_layer().close (ignored);
+        c.work.reset();
     });
     c.thread.join();
 }

@@ -41,8 +41,9 @@ namespace testing_support
     public:
         /** Loads the root and connects the bridge; throws std::runtime_error when either fails.
             The root's secret opens the page once: a further page of the same server loads
-            through the cookie of an earlier one, as a reload does. */
-        explicit PageClient (const juce::String& rootAddress, const std::string& cookie = {});
+            through the cookie of an earlier one, as a reload does. A receive buffer size fixes the
+            bridge socket's buffer, which the system otherwise grows to many megabytes. */
+        explicit PageClient (const juce::String& rootAddress, const std::string& cookie = {}, int receiveBufferBytes = 0);
         ~PageClient();
 
         /** Calls a native function and waits for its completion; nothing when none came in time. */

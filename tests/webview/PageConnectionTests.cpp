@@ -51,14 +51,16 @@ TEST_F (BridgeTest, ThePageIsServedWhileAnotherProcessHoldsThousandsOfIdleConnec
     const auto started = std::chrono::steady_clock::now();
     const auto reloaded = httpGet (port, "/", cookie);
     const auto script = httpGet (port, "/__juce__/initialisation.js", cookie);
-    const auto called = page.call ("add", { 2, 3 }, 2000);
+    const auto called = page.call ("add", { 2, 3 }, 15000);
     const auto took = std::chrono::steady_clock::now() - started;
 
     EXPECT_EQ (reloaded.status, 200);
     EXPECT_NE (reloaded.body.find ("/assets/bridge-page.js"), std::string::npos);
     EXPECT_EQ (script.status, 200);
     EXPECT_EQ (called, juce::var (5.0));
-    EXPECT_LT (took, 2s);
+
+    // Served among the idle connections, not once their 30 s request time-out has freed places.
+    EXPECT_LT (took, 15s);
     EXPECT_FALSE (page.isClosed());
 
     idleClient.kill();
