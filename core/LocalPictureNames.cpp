@@ -4,6 +4,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 #include <algorithm>
+#include <set>
+#include <vector>
 
 namespace
 {
@@ -109,33 +111,48 @@ juce::File pictureFileInside (const juce::File& folder, const juce::String& file
     return folder.getChildFile (fileName);
 }
 
+namespace
+{
+    /** The name without its extension when it has the form of a saved picture's file name up to
+        the id: the date and time first, one of the picture extensions last. Empty otherwise. */
+    juce::String savedPictureStem (const juce::String& fileName)
+    {
+        if (! hasSavedTimePrefix (fileName))
+            return {};
+
+        const auto dot = fileName.lastIndexOfChar ('.');
+
+        if (dot < 0)
+            return {};
+
+        const auto caseSensitive = juce::File::areFileNamesCaseSensitive();
+        const auto extension = fileName.substring (dot + 1);
+        const auto knownExtension = std::any_of (std::begin (pictureExtensions), std::end (pictureExtensions), [&] (const char* known)
+        {
+            return caseSensitive ? extension == known : extension.equalsIgnoreCase (known);
+        });
+
+        return knownExtension ? fileName.substring (0, dot) : juce::String();
+    }
+
+    /** How the stem of a saved file of the picture ends. */
+    juce::String savedNameEnding (const juce::String& pictureId)
+    {
+        return "_" + withSafeNameCharacters (pictureId);
+    }
+
+    bool stemHasEnding (const juce::String& stem, const juce::String& ending)
+    {
+        // The ending starts after the time's closing "_".
+        return stem.length() >= savedTimeLength + ending.length()
+            && (juce::File::areFileNamesCaseSensitive() ? stem.endsWith (ending) : stem.endsWithIgnoreCase (ending));
+    }
+}
+
 bool isPictureFileOf (const juce::String& fileName, const juce::String& pictureId)
 {
-    if (! hasSavedTimePrefix (fileName))
-        return false;
-
-    // Called for every file against every held id when the page's list is built: the id's
-    // file-name form is made once here, not once per extension.
-    const auto dot = fileName.lastIndexOfChar ('.');
-
-    if (dot < 0)
-        return false;
-
-    const auto caseSensitive = juce::File::areFileNamesCaseSensitive();
-    const auto extension = fileName.substring (dot + 1);
-    const auto knownExtension = std::any_of (std::begin (pictureExtensions), std::end (pictureExtensions), [&] (const char* known)
-    {
-        return caseSensitive ? extension == known : extension.equalsIgnoreCase (known);
-    });
-
-    if (! knownExtension)
-        return false;
-
-    const auto stem = fileName.substring (0, dot);
-    const auto ending = "_" + withSafeNameCharacters (pictureId);
-
-    return stem.length() >= savedTimeLength + ending.length()
-        && (caseSensitive ? stem.endsWith (ending) : stem.endsWithIgnoreCase (ending));
+    const auto stem = savedPictureStem (fileName);
+    return stem.isNotEmpty() && stemHasEnding (stem, savedNameEnding (pictureId));
 }
 
 juce::Array<juce::File> findLocalPictureFiles (const juce::File& folder, const juce::String& pictureId,
@@ -144,15 +161,9 @@ juce::Array<juce::File> findLocalPictureFiles (const juce::File& folder, const j
     if (! folder.isDirectory())
         return {};
 
-    return findLocalPictureFiles (folder.findChildFiles (juce::File::findFiles, false, "*"), pictureId, heldIds);
-}
-
-juce::Array<juce::File> findLocalPictureFiles (const juce::Array<juce::File>& folderFiles, const juce::String& pictureId,
-                                               const juce::StringArray& heldIds)
-{
     juce::Array<juce::File> result;
 
-    for (const auto& file : folderFiles)
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
     {
         const auto name = file.getFileName();
 
@@ -166,6 +177,52 @@ juce::Array<juce::File> findLocalPictureFiles (const juce::Array<juce::File>& fo
 
         if (! claimedByLongerId)
             result.add (file);
+    }
+
+    return result;
+}
+
+std::map<juce::String, juce::Array<juce::File>> findLocalPictureFilesOfEach (const juce::Array<juce::File>& folderFiles,
+                                                                             const juce::StringArray& heldIds)
+{
+    // The page's list is built on every change, and a long session leaves thousands of files
+    // beside hundreds of pictures: each file's possible endings (from each "_" after the time)
+    // are looked up among the ids' endings, rather than every file tried against every id.
+    const auto caseSensitive = juce::File::areFileNamesCaseSensitive();
+    const auto key = [caseSensitive] (const juce::String& text) { return caseSensitive ? text : text.toLowerCase(); };
+    std::map<juce::String, std::set<juce::String>> idsByEnding;
+
+    for (const auto& id : heldIds)
+        idsByEnding[key (savedNameEnding (id))].insert (id);
+
+    std::map<juce::String, juce::Array<juce::File>> result;
+
+    for (const auto& file : folderFiles)
+    {
+        const auto stem = key (savedPictureStem (file.getFileName()));
+        std::vector<const juce::String*> longestIds;
+
+        for (auto start = stem.indexOfChar (savedTimeLength, '_'); start >= 0; start = stem.indexOfChar (start + 1, '_'))
+        {
+            const auto found = idsByEnding.find (stem.substring (start));
+
+            if (found == idsByEnding.end())
+                continue;
+
+            for (const auto& id : found->second)
+            {
+                if (! longestIds.empty() && id.length() < longestIds.front()->length())
+                    continue;
+
+                if (! longestIds.empty() && id.length() > longestIds.front()->length())
+                    longestIds.clear();
+
+                longestIds.push_back (&id);
+            }
+        }
+
+        for (const auto* id : longestIds)
+            result[*id].add (file);
     }
 
     return result;

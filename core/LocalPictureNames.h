@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <map>
+
 /** The text with "/", "\\" and control characters replaced by "_", so that a track title or a
     picture id names one folder or file and cannot point anywhere else. Every other character stays. */
 juce::String withSafeNameCharacters (const juce::String& text);
@@ -40,6 +42,7 @@ bool isPictureFileOf (const juce::String& fileName, const juce::String& pictureI
 juce::Array<juce::File> findLocalPictureFiles (const juce::File& folder, const juce::String& pictureId,
                                                const juce::StringArray& heldIds);
 
-/** The same among files already listed from the folder, for lookups of many pictures at once. */
-juce::Array<juce::File> findLocalPictureFiles (const juce::Array<juce::File>& folderFiles, const juce::String& pictureId,
-                                               const juce::StringArray& heldIds);
+/** The saved files of every held picture among files listed from a folder, by picture id, each
+    file given to the picture as findLocalPictureFiles gives it. Ids without files are absent. */
+std::map<juce::String, juce::Array<juce::File>> findLocalPictureFilesOfEach (const juce::Array<juce::File>& folderFiles,
+                                                                             const juce::StringArray& heldIds);

@@ -441,7 +441,12 @@ nlohmann::json KelvoryAudioProcessor::getLocalPicturesJson()
     const auto folder = getLocalPicturesFolder (true);
     const auto folderFiles = folder.isDirectory() ? folder.findChildFiles (juce::File::findFiles, false, "*")
                                                   : juce::Array<juce::File>();
-    const auto heldIds = getHeldPictureIds();
+    auto ids = getHeldPictureIds();
+
+    for (const auto& record : records)
+        ids.add (record.first);
+
+    const auto savedFiles = findLocalPictureFilesOfEach (folderFiles, ids);
 
     for (const auto& [id, record] : records)
     {
@@ -453,10 +458,8 @@ nlohmann::json KelvoryAudioProcessor::getLocalPicturesJson()
         if (record.description)
             member["description"] = record.description->toStdString();
 
-        const auto files = findLocalPictureFiles (folderFiles, id, heldIds);
-
-        if (! files.isEmpty())
-            member["local_path"] = files.getFirst().getFullPathName().toStdString();
+        if (const auto files = savedFiles.find (id); files != savedFiles.end())
+            member["local_path"] = files->second.getFirst().getFullPathName().toStdString();
 
         result[id.toStdString()] = std::move (member);
     }

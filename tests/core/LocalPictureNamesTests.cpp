@@ -140,3 +140,38 @@ TEST (LocalPictureNames, LookupKeepsToThePicturesOwnFiles)
     EXPECT_EQ (findLocalPictureFiles (folder, "x_1", held).size(), 1);
     EXPECT_TRUE (findLocalPictureFiles (folder.getChildFile ("missing"), "1", held).isEmpty());
 }
+
+TEST (LocalPictureNames, LookupOfEveryPictureAtOnceGivesEachTheFilesOfItsOwnLookup)
+{
+    ScopedTemporaryHome home;
+    const auto folder = home.getHome().getChildFile ("pictures");
+    folder.createDirectory();
+
+    for (auto* name : { "2024-05-01_13-45-07_Track_1.jpeg", "2024-05-01_13-46-00_Track_x_1.jpeg",
+                        "2024-05-01_13-46-30_Track_x_1.png", "2024-05-01_13-47-00_Track_abc.png",
+                        "2024-05-01_13-48-00_Track_12.jpeg", "2024-05-01_13-48-30_Track_a_b.jpg",
+                        "2024-05-01_13-49-30_Track_ABC.GIF", "notes_1.txt", "2024-05-01_13-50-00_Track_1.txt" })
+        folder.getChildFile (name).replaceWithText ("x");
+
+    const auto listed = folder.findChildFiles (juce::File::findFiles, false, "*");
+
+    // Held twice (in both maps), with ids whose safe forms meet ("a/b" and "a\\b" save as "a_b"),
+    // and an id without files.
+    for (const juce::StringArray held : { juce::StringArray { "1", "x_1", "abc", "12", "1" },
+                                          juce::StringArray { "1" },
+                                          juce::StringArray { "a/b", "a\\b", "b", "none" } })
+    {
+        SCOPED_TRACE (held.joinIntoString (" "));
+        const auto each = findLocalPictureFilesOfEach (listed, held);
+
+        for (const auto& id : held)
+        {
+            auto expected = findLocalPictureFiles (folder, id, held);
+            const auto found = each.find (id);
+            auto actual = found != each.end() ? found->second : juce::Array<juce::File>();
+            expected.sort();
+            actual.sort();
+            EXPECT_EQ (actual, expected) << id;
+        }
+    }
+}
