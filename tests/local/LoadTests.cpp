@@ -22,17 +22,20 @@ TEST_F (ProcessorTest, TwoHundredTwelveMegapixelPostsFromTwoClientsAreAllStored)
 
     std::atomic<int> okReplies { 0 }, phonesDone { 0 };
 
+    // Each post goes on a connection opened once its request is built. A connection left idle
+    // while a busy machine builds the next photograph's request (seconds, under load) would
+    // outlast the server's request time-out and be closed, as it should be.
     auto phone = [&] (int phoneIndex)
     {
-        Client client (port);
-
         for (int i = 0; i < 100; ++i)
         {
             const nlohmann::json upload { { "id", "phone" + std::to_string (phoneIndex) + "-" + std::to_string (i) },
                                           { "picture", { { "dataUrl", dataUrls[(size_t) (i + phoneIndex) % dataUrls.size()] } } },
                                           { "description", "shot " + std::to_string (i) } };
+            const auto request = postRequest ("/picture", upload.dump());
+            Client client (port);
 
-            if (client.send (postRequest ("/picture", upload.dump()))
+            if (client.send (request)
                 && client.readReply (std::chrono::seconds (120)) == "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK")
                 ++okReplies;
         }
