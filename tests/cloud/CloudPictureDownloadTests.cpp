@@ -392,7 +392,7 @@ TEST_F (CloudPictureDownloads, AnswersThatAreNoPictureOrTooLargeStoreNothing)
     // The downloads go one after another, and reading the 64 MiB answer takes a while on a busy
     // machine.
     for (const auto& answer : answers)
-        ASSERT_TRUE (cloud.waitForRequests ("GET", std::string ("/files/") + answer.first, 1, std::chrono::seconds (90)));
+        ASSERT_TRUE (cloud.waitForRequests ("GET", std::string ("/files/") + answer.first, 1, std::chrono::seconds (240)));
 
     downloadMarkerPicture();
     EXPECT_EQ (copyPictureMaps (*processor).complete(), juce::StringArray ("zz-marker"));

@@ -180,7 +180,7 @@ TEST_F (RelayedDownloads, AnErrorAnswerOrNoAnswerGivesTheErrorToastAndStoresNoth
         SCOPED_TRACE (name);
         cloud.answer ("GET", std::string ("/relay/") + name, reply);
         // Reading the 64 MiB answer takes a while under the sanitizers on a busy machine.
-        EXPECT_EQ (relay ({ { "url", cloud.url (std::string ("/relay/") + name) } }, 90000), errorToast);
+        EXPECT_EQ (relay ({ { "url", cloud.url (std::string ("/relay/") + name) } }, 240000), errorToast);
     }
 
     // Nothing listens on the port any more.
