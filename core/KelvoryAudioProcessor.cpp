@@ -1,4 +1,5 @@
 #include "core/KelvoryAudioProcessor.h"
+#include "core/PoolThreads.h"
 #include "core/SettingsFile.h"
 #include "editor/KelvoryAudioProcessorEditor.h"
 #include "editor/PageUnavailableEditor.h"
@@ -74,6 +75,9 @@ KelvoryAudioProcessor::~KelvoryAudioProcessor()
     reloadPool.removeAllJobs (true, 5000);
 
     disableLocal();
+
+    for (auto* pool : { &syncPool, &downloadPool, &editPool, &localModePool, &reloadPool, &fileWriterPool })
+        endPoolThreads (*pool);
 
     masterReference.clear();
 }

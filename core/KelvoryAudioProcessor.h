@@ -49,8 +49,10 @@ class SettingsFile;
       message thread), the full-size reload after a restore (reloadPool) and, in the order asked, the
       rewriting and deleting of saved picture files and the turning of held full-size pictures
       (fileWriterPool). Jobs reach the
-      processor through a weak reference and check it after each wait, since the destructor
-      waits for them only for a while. */
+      processor through a weak reference and check it after each wait: the destructor tells
+      running jobs to stop and waits for them a while, then ends every pool thread however long
+      that takes (a pool left to end its threads itself kills one still running after 500 ms,
+      which crashes the host). */
 class KelvoryAudioProcessor : public juce::AudioProcessor,
                               public FileSystemWatcher::Listener,
                               public juce::Timer

@@ -1,3 +1,4 @@
+#include "core/PoolThreads.h"
 #include "tests/support/ProcessorFixture.h"
 
 #include <new>
@@ -231,4 +232,28 @@ TEST_F (ProcessorLifecycle, ConstructAndDestroyBackToBackLeavesNoThreadBehind)
     }
 
     EXPECT_TRUE (threadCountReturnsTo (before)) << countThreads() << " threads, " << before << " before";
+}
+
+// A pool's own ending waits 5 s for a running job, then kills a thread still running after 500 ms.
+TEST (PoolThreads, EndingWaitsForAJobThatIgnoresTheStopSignalAndKillsNoThread)
+{
+    const auto threadsBefore = countThreads();
+    std::atomic<bool> jobFinished { false };
+
+    {
+        juce::ThreadPool pool (2);
+        pool.addJob ([&jobFinished]
+        {
+            juce::Thread::sleep (6000);
+            jobFinished = true;
+        });
+        pool.addJob ([] {});
+
+        ASSERT_TRUE (pumpUntil ([&] { return pool.getNumJobs() == 1; }));
+        pool.removeAllJobs (true, 100);
+        endPoolThreads (pool);
+        EXPECT_TRUE (jobFinished);
+    }
+
+    EXPECT_TRUE (threadCountReturnsTo (threadsBefore)) << countThreads() << " threads, " << threadsBefore << " before";
 }
