@@ -5,8 +5,9 @@
 //    (setStateInformation with a blob of pictures, on the message thread as hosts call it);
 //  - in-process (a processor of this build, its audio callback lock taken around processBlock as
 //    the VST3 wrapper does), one operation at a time: LAN posts, restores, rotations of held
-//    pictures and relayed downloads from a local HTTP server (the VST3 interface offers a host
-//    no way to ask for the last two). Here the audio thread also times its wait for the lock.
+//    pictures, relayed downloads from a local HTTP server and the clearing of 48 held
+//    photographs (the VST3 interface offers a host no way to ask for the last three). Here the
+//    audio thread also times its wait for the lock.
 // The plug-in's processBlock does no work worth timing, so a block's time is mostly the wait for
 // the audio callback lock: the longest loaded block, less the idle median, bounds from the audio
 // thread's side the longest time another thread held that lock while the audio thread waited
@@ -372,6 +373,42 @@ namespace
             while (instance->countPictures() < expected)
                 idleFor (20);
         });
+
+        // 48 photographs held as a phone's posts leave them (thumbnail and full-size picture, each
+        // with its data URL, every one its own memory), then cleared as a mode switch, a cloud
+        // track change or a restore clears them; three rounds.
+        const auto holdPhotographs = [&]
+        {
+            for (int i = 0; i < 48; ++i)
+            {
+                const auto id = "held-" + juce::String (i);
+                HeldImage full (juce::MemoryBlock (photo.data(), photo.size()), { 4032, 3024 });
+                HeldImage thumbnail (juce::MemoryBlock (photo.data(), photo.size() / 4), { 2268, 1701 });
+                juce::String fullUrl (dataUrl.c_str()), thumbnailUrl (dataUrl.c_str(), dataUrl.size() / 4);
+
+                const juce::ScopedLock sl (processor.getCallbackLock());
+                std::swap (processor.cachedImagesHD[id], full);
+                std::swap (processor.cachedImages[id], thumbnail);
+                std::swap (processor.cachedPicturesHD[id], fullUrl);
+                std::swap (processor.cachedPictures[id], thumbnailUrl);
+                processor.localPictures[id] = LocalPicture { "2026-01-01T00:00:00Z", "picture", std::nullopt, i };
+            }
+        };
+
+        std::vector<double> clearTimes;
+        instance->phase ("clearing (3 rounds of 48 held photographs)", idle, [&]
+        {
+            for (int round = 0; round < 3; ++round)
+            {
+                holdPhotographs();
+                idleFor (50);
+                const auto start = Clock::now();
+                runOnMessageThread ([&] { processor.clearPictures(); });
+                clearTimes.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
+                idleFor (50);
+            }
+        });
+        std::cout << "  clearing, freeing included (ms): " << *std::max_element (clearTimes.begin(), clearTimes.end()) << " longest\n";
 
         runOnMessageThread ([&] { instance.reset(); });
         return 0;

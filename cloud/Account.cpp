@@ -21,13 +21,17 @@ void KelvoryAudioProcessor::logout()
     {
         clearSelection();
 
+        // The cache is freed after the lock.
+        auto cache = nlohmann::json::object();
         const juce::ScopedLock sl (getCallbackLock());
-        projects = nlohmann::json::object();
+        std::swap (projects, cache);
     }
+
+    auto previousUser = nlohmann::json::object();
 
     {
         const juce::ScopedLock sl (getCallbackLock());
-        user = nlohmann::json::object();
+        std::swap (user, previousUser);
     }
 
     setLoggedOut();

@@ -3,6 +3,7 @@
 #include "cloud/ProjectsCacheLookup.h"
 
 #include <set>
+#include <vector>
 
 void KelvoryAudioProcessor::loadSelectedTrackPictures()
 {
@@ -19,6 +20,11 @@ void KelvoryAudioProcessor::loadSelectedTrackPictures()
 
     juce::StringArray missing;
     auto trackFound = false;
+
+    // The entries of pictures no longer in the track are taken out under the lock and freed
+    // after it, when these go out of scope.
+    std::vector<decltype (cachedImages)::node_type> droppedImages;
+    std::vector<decltype (cachedPictures)::node_type> droppedPictures;
 
     {
         const juce::ScopedLock sl (getCallbackLock());
@@ -47,10 +53,10 @@ void KelvoryAudioProcessor::loadSelectedTrackPictures()
 
                 if (pictureIds.count (id) == 0)
                 {
-                    cachedImages.erase (id);
-                    cachedImagesHD.erase (id);
-                    cachedPictures.erase (id);
-                    cachedPicturesHD.erase (id);
+                    droppedImages.push_back (cachedImages.extract (id));
+                    droppedImages.push_back (cachedImagesHD.extract (id));
+                    droppedPictures.push_back (cachedPictures.extract (id));
+                    droppedPictures.push_back (cachedPicturesHD.extract (id));
                 }
             }
         }

@@ -74,7 +74,7 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
     if (orientation > 1)
         image = applyOrientation (image, orientation);
 
-    const auto fullDataUrl = jpegDataUrl (bytes->getData(), bytes->getSize());
+    auto fullDataUrl = jpegDataUrl (bytes->getData(), bytes->getSize());
 
     bool needsThumbnail;
     processor = weakProcessor.get();
@@ -121,7 +121,7 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
             }
 
             std::swap (processor->cachedImagesHD[pictureId], full);
-            processor->cachedPicturesHD[pictureId] = fullDataUrl;
+            std::swap (processor->cachedPicturesHD[pictureId], fullDataUrl);
             stored = true;
         }
     }

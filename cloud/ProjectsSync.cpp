@@ -9,8 +9,9 @@ void KelvoryAudioProcessor::syncProjects()
 void KelvoryAudioProcessor::setProjects (nlohmann::json list)
 {
     {
+        // The cache replaced ends up in list, freed after the lock.
         const juce::ScopedLock sl (getCallbackLock());
-        projects = std::move (list);
+        std::swap (projects, list);
         status["status"]["lastSync"] = juce::Time::getCurrentTime().toISO8601 (true).toStdString();
     }
 

@@ -74,9 +74,12 @@ juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
 
     if (selectedIsListed)
     {
+        // Copied before the lock and swapped in under it; the cache it replaces is freed after it.
+        auto cache = *list;
+
         const juce::ScopedLock sl (processor->getCallbackLock());
         processor->status["status"]["selectedProjectNotFound"] = false;
-        processor->projects = *list;
+        std::swap (processor->projects, cache);
     }
     else
     {

@@ -127,13 +127,19 @@ void KelvoryAudioProcessor::clearPictures()
         parameters.state.removeProperty ("metadata", nullptr);
     }
 
+    // The entries are moved out under the lock and freed after it: freeing tens of pictures takes
+    // longer than an audio block, and the audio thread waits for this lock.
+    decltype (localPictures) records;
+    decltype (cachedImages) images, imagesHD;
+    decltype (cachedPictures) pictures, picturesHD;
+
     {
         const juce::ScopedLock sl (getCallbackLock());
-        localPictures.clear();
-        cachedImages.clear();
-        cachedImagesHD.clear();
-        cachedPictures.clear();
-        cachedPicturesHD.clear();
+        std::swap (localPictures, records);
+        std::swap (cachedImages, images);
+        std::swap (cachedImagesHD, imagesHD);
+        std::swap (cachedPictures, pictures);
+        std::swap (cachedPicturesHD, picturesHD);
     }
 
     triggerChange();

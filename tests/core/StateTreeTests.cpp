@@ -1,4 +1,6 @@
+#include "tests/support/CallbackLockProbe.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/SessionBlobs.h"
 
 #include <thread>
 
@@ -184,4 +186,76 @@ TEST_F (Clearing, ClearPicturesUnderTheCallbackLockFromAnotherThreadDoesNotDeadl
 
     host.join();
     pumpMessages (50);
+}
+
+TEST_F (Clearing, TheAudioThreadNeverWaitsWhileHeldPicturesAreFreed)
+{
+    // 48 pictures whose thumbnail and full-size picture each take 1 ms to free: about 100 ms in
+    // all, far longer than the audio thread may wait. Entries are moved out under the callback
+    // lock and freed after it.
+    constexpr int pictures = 48;
+    const nlohmann::json trackWithoutThesePictures { { "projects", { { "p", { { "versions", { { "v", { { "tracks",
+        { { "t", { { "items", { { "other", { { "id", "other" }, { "type", "text" } } } } } } } } } } } } } } } } } };
+
+    const auto selectTrack = [this] (const char* trackId)
+    {
+        const juce::ScopedLock sl (processor->getStateLock());
+        processor->getState().setProperty ("mode", 1, nullptr);
+        processor->getState().setProperty ("selectedProjectId", "p", nullptr);
+        processor->getState().setProperty ("selectedVersionId", "v", nullptr);
+        processor->getState().setProperty ("selectedTrackId", trackId, nullptr);
+    };
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> prepare, clear;
+        int freedAtLeast;
+    } cases[] = {
+        { "switch to local mode", [&]
+          {
+              selectTrack ("t");
+              const juce::ScopedLock sl (processor->getCallbackLock());
+              processor->status["status"]["logged"] = true;
+          },
+          [&] { processor->toggleMode (2); }, 2 * pictures },
+        { "another cloud track", [&] { selectTrack ("t"); }, [&] { processor->setSelectedTrackId ("t2"); }, 2 * pictures },
+        { "a sync that leaves the pictures out of the track", [&] { selectTrack ("t"); },
+          [&] { processor->setProjects (trackWithoutThesePictures); }, 2 * pictures },
+        { "a restore", [] {},
+          [&, blob = session_blobs::save (*processor)] { session_blobs::restore (*processor, blob); }, pictures },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::atomic<int> freed { 0 };
+        c.prepare();
+
+        {
+            const juce::ScopedLock sl (processor->getCallbackLock());
+
+            for (int i = 0; i < pictures; ++i)
+            {
+                const auto id = "picture-" + juce::String (i);
+                processor->cachedImages[id] = slowToFreeImage (1, freed);
+                processor->cachedImagesHD[id] = slowToFreeImage (1, freed);
+                processor->cachedPictures[id] = "data:image/jpeg;base64,AA==";
+                processor->cachedPicturesHD[id] = "data:image/jpeg;base64,AA==";
+            }
+        }
+
+        CallbackLockProbe audio (*processor);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        c.clear();
+        const auto longestWait = audio.stop();
+
+        EXPECT_GE (freed.load(), c.freedAtLeast);
+        EXPECT_LT (longestWait, 10.0);
+
+        const juce::ScopedLock sl (processor->getCallbackLock());
+        EXPECT_EQ (processor->cachedImages.count ("picture-0"), 0u);
+        processor->cachedImagesHD.clear();
+        processor->cachedPicturesHD.clear();
+    }
 }
