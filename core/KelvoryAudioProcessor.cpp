@@ -8,6 +8,9 @@
 
 namespace
 {
+    /** How long a closing instance lets queued rewrites of saved pictures run. */
+    constexpr int fileWriteGraceMilliseconds = 1000;
+
     nlohmann::json initialStatus()
     {
         return { { "status", { { "internet", true },
@@ -62,19 +65,24 @@ KelvoryAudioProcessor::KelvoryAudioProcessor()
 
 KelvoryAudioProcessor::~KelvoryAudioProcessor()
 {
+    const auto started = juce::Time::getMillisecondCounter();
+
     stopTimer();
     settingsWatcher.removeListener (this);
 
-    // Rotations the user made reach the disk before the instance goes.
-    waitForFileWrites (10000);
-
-    syncPool.removeAllJobs (true, 5000);
-    downloadPool.removeAllJobs (true, 5000);
-    editPool.removeAllJobs (true, 5000);
-    localModePool.removeAllJobs (true, 5000);
-    reloadPool.removeAllJobs (true, 5000);
+    // Every pool is told to stop before any is waited for: queued jobs are dropped and running
+    // ones told to end, so that the waits below overlap instead of adding up.
+    for (auto* pool : { &syncPool, &downloadPool, &editPool, &localModePool, &reloadPool })
+        pool->removeAllJobs (true, 0);
 
     disableLocal();
+
+    // Rotations the user made reach the disk while the close allows; the rewrites not begun by
+    // then are dropped, and the one running finishes. A file is replaced whole, never written in
+    // place, so it holds either the old picture or the new one.
+    const auto spent = (int) (juce::Time::getMillisecondCounter() - started);
+    waitForFileWrites (juce::jmax (0, fileWriteGraceMilliseconds - spent));
+    fileWriterPool.removeAllJobs (false, 0);
 
     for (auto* pool : { &syncPool, &downloadPool, &editPool, &localModePool, &reloadPool, &fileWriterPool })
         endPoolThreads (*pool);

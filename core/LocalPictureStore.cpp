@@ -185,17 +185,10 @@ bool KelvoryAudioProcessor::hasPendingFileWrite (const juce::String& id) const
 
 bool KelvoryAudioProcessor::waitForFileWrites (int timeoutMilliseconds)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
-
-    while (fileWriterPool.getNumJobs() > 0)
-    {
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return false;
-
-        juce::Thread::sleep (5);
-    }
-
-    return true;
+    // The writer's one thread runs its jobs in the order queued: once this one runs, those before it are over.
+    auto reached = std::make_shared<juce::WaitableEvent>();
+    fileWriterPool.addJob ([reached] { reached->signal(); });
+    return reached->wait (timeoutMilliseconds);
 }
 
 bool KelvoryAudioProcessor::addLocalPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json extraData)

@@ -483,6 +483,47 @@ TEST_F (LocalStore, FileWorkOnAPictureRunsInTheOrderAsked)
     EXPECT_TRUE (processor->takeToasts().empty());
 }
 
+TEST (LocalStoreClosing, AClosingInstanceDropsRewritesNotBegunAndLeavesEveryFileWhole)
+{
+    ScopedTemporaryHome home;
+    auto processor = std::make_unique<KelvoryAudioProcessor>();
+    processor->setStateProperty ("mode", 2);
+    processor->setSetting ("resize", "0");
+    const juce::StringArray ids { "a", "b", "c" };
+
+    for (int i = 0; i < ids.size(); ++i)
+        ASSERT_TRUE (processor->addLocalPicture (ids[i], dataUrl (jpegBytes (cornerImage (2000, 1500, i))), nullptr));
+
+    const auto folder = processor->getLocalPicturesFolder (false);
+
+    // Far more rewrites queued than a close may wait for (each decodes, turns and encodes a
+    // 3-megapixel picture).
+    for (int round = 0; round < 30; ++round)
+        for (const auto& id : ids)
+            processor->rotateLocalPicture (id, true);
+
+    const auto started = juce::Time::getMillisecondCounter();
+    processor.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 8000u);
+
+    // Each file was rewritten whole or not at all; no temporary file is left beside them.
+    const auto files = folder.findChildFiles (juce::File::findFiles, false, "*");
+    ASSERT_EQ (files.size(), ids.size()) << namesIn (folder).joinIntoString (", ");
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto bytes = readFile (file);
+        const auto image = juce::ImageFileFormat::loadFrom (bytes.data(), bytes.size());
+        ASSERT_TRUE (image.isValid());
+        EXPECT_EQ (image.getWidth() * image.getHeight(), 2000 * 1500);
+        EXPECT_NE (redCornerOf (image), -1);
+
+        const auto lastPixel = image.getPixelAt (image.getWidth() - 1, image.getHeight() - 1);
+        EXPECT_TRUE (lastPixel.getBlue() > 200 || lastPixel.getRed() > 200) << lastPixel.toDisplayString (false);
+    }
+}
+
 TEST_F (LocalStore, RotatingASavedGifWritesJpegUnderItsName)
 {
     const Bytes gif { 'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 255,
