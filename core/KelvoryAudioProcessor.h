@@ -25,34 +25,50 @@ class SettingsFile;
 /** The plug-in instance. The audio passes through untouched; everything else the instance knows
     (state tree, settings, status, pictures, cloud data, the LAN server) lives here.
 
-    Threading:
-    - The state tree belongs to the message thread. Every access from any thread, the message
-      thread included, goes through stateLock (getStateProperty, setStateProperty, copyState,
-      replaceState, or a ScopedLock on stateLock for a compound read-modify-write). stateLock is
-      held only for the copy or store itself: never across a wait, a join, a network call or
-      decoding. Lock order: stateLock before the audio callback lock, never the other way round.
-    - The picture maps, local records, status and projects cache are guarded by the audio
-      callback lock (getCallbackLock), held only for short copies and stores.
-    - The settings go through settingsLock (getSetting, setSetting, saveSettings), so that
-      fileChanged can close and reopen the file without a reader holding the old object.
-    - toastLock guards the toast queue only.
-    - While any of these locks is held, never call anything that waits for another thread, the
-      network or the disk: the thread waited for may need the same lock. In particular not
-      disableLocal (it joins the LAN server thread, whose handler takes the audio callback lock),
-      the destructor, waitForQueuedLocalModeStarts or waitForFileWrites (their pool threads take
-      the state and callback locks), a ThreadPool's removeAllJobs with a time-out, a REST request,
-      loading, saving, decoding or encoding a picture, or toggleMode and setStateInformation
-      (which stop local mode).
-    - Work that waits runs on the pools, never on the message thread: the cloud checks and the
-      projects sync (syncPool), the cloud picture downloads and relayed pictures (downloadPool),
-      the cloud edits' requests, one at a time (editPool, whose answers are applied on the
-      message thread), the full-size reload after a restore (reloadPool) and, in the order asked, the
-      rewriting and deleting of saved picture files and the turning of held full-size pictures
-      (fileWriterPool). Jobs reach the
-      processor through a weak reference and check it after each wait: the destructor tells
-      running jobs to stop and waits for them a while, then ends every pool thread however long
-      that takes (a pool left to end its threads itself kills one still running after 500 ms,
-      which crashes the host). */
+    Threading and locks. Each lock is held only for short reads, copies and stores, is taken
+    only in the order given, and is never held across a wait for another thread, the network or
+    the disk (the thread waited for may need the lock), nor across what its row names:
+
+    | lock               | guards                                   | order                 | never held across            |
+    |--------------------|------------------------------------------|-----------------------|------------------------------|
+    | localModeLock      | serialises starts/stops/re-registrations | before stateLock and  | waiting for a thread's end   |
+    |                    | of local mode                            | the callback lock     | or the daemon                |
+    | stateLock          | the state tree, on every thread (get/set-| before the callback   | a join, a network call,      |
+    |                    | StateProperty, copyState, replaceState,  | lock                  | decoding                     |
+    |                    | a ScopedLock for read-modify-write)      |                       |                              |
+    | audio callback lock| picture maps, local records, status,     | after stateLock       | freeing or deep-copying maps |
+    | (getCallbackLock)  | user, projects cache, pendingFileWrites  |                       | or the cache (move entries   |
+    |                    |                                          |                       | out, free after; copy before)|
+    | settingsLock       | which settings file object is in use,    | innermost but the     | reading or writing the file  |
+    |                    | and changes to it (setSetting)           | file's values lock    |                              |
+    | SettingsFile's     | the order of the settings file's writes  | never with            | anything but that write      |
+    | writeLock          |                                          | settingsLock          |                              |
+    | apiRequestLock     | apiRequest (the shared REST headers)     | innermost             | a request (copyApiRequest)   |
+    | toastLock          | the toast queue                          | innermost             |                              |
+    | the folder         | its watched folders                      | innermost             | delivering a change          |
+    | watcher's lock     |                                          |                       |                              |
+    | decodedPictures'   | the decoded pixels kept                  | innermost             | decoding                     |
+
+    The audio callback lock is the one the host's wrapper holds around each audio block: the
+    audio thread must never wait behind work done under it.
+
+    In particular, with any of them held, never call disableLocal (it joins the LAN server
+    thread, whose handler takes the audio callback lock), the destructor,
+    waitForQueuedLocalModeStarts or waitForFileWrites (their pool threads take the state and
+    callback locks), a ThreadPool's removeAllJobs with a time-out, a REST request, loading,
+    saving, decoding or encoding a picture, saveSettings, or toggleMode and setStateInformation
+    (which stop local mode).
+
+    Work that waits runs on the pools, never on the message thread: the cloud checks and the
+    projects sync (syncPool), the cloud picture downloads and relayed pictures (downloadPool),
+    the cloud edits' requests, one at a time (editPool, whose answers are applied on the
+    message thread), the full-size reload after a restore (reloadPool) and, in the order asked,
+    the rewriting and deleting of saved picture files and the turning of held full-size pictures
+    (fileWriterPool). Jobs reach the processor through a weak reference and check it after each
+    wait: the destructor first tells every pool to stop (queued jobs are dropped, running ones
+    told to end), lets the file writer run for a second at most, drops the writes not begun by
+    then, then ends every pool thread however long that takes (a pool left to end its threads
+    itself kills one still running after 500 ms, which crashes the host). */
 class KelvoryAudioProcessor : public juce::AudioProcessor,
                               public FileSystemWatcher::Listener,
                               public juce::Timer
@@ -200,8 +216,6 @@ public:
     RestRequest apiRequest;
     juce::CriticalSection apiRequestLock;
     juce::AudioProcessorValueTreeState parameters;
-    /** The user settings file, replaced as a whole when its folder changes (under settingsLock). */
-    std::unique_ptr<SettingsFile> appProperties;
     nlohmann::json status;
     std::vector<nlohmann::json> toasts;
     juce::CriticalSection toastLock;
@@ -222,6 +236,8 @@ private:
     void enableBonjour (uint16_t port);
     void queueEnableLocal();
     void openSettings();
+    /** The settings file object in use, taken under settingsLock. */
+    std::shared_ptr<SettingsFile> currentSettings() const;
     void writeSettingsDefaults();
     juce::StringArray getHeldPictureIds();
     /** Queues work on a picture's saved files for the file writer, which runs it after the work
@@ -234,6 +250,8 @@ private:
 
     mutable juce::CriticalSection stateLock;
     mutable juce::CriticalSection settingsLock;
+    /** The user settings file, replaced as a whole when its folder changes. */
+    std::shared_ptr<SettingsFile> appProperties;
     std::atomic<bool> hostPlaying { false };
 
     FileSystemWatcher settingsWatcher;
@@ -261,6 +279,8 @@ private:
 
     juce::WeakReference<KelvoryAudioProcessor>::Master masterReference;
     friend class juce::WeakReference<KelvoryAudioProcessor>;
+    /** The tests' way to wait for the sync pool's queued jobs. */
+    friend struct SyncPoolMarker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvoryAudioProcessor)
 };

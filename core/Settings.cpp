@@ -43,12 +43,17 @@ bool KelvoryAudioProcessor::setSetting (const juce::String& key, const juce::var
     return appProperties != nullptr && appProperties->setValueIfReadable (key, value.toString());
 }
 
-void KelvoryAudioProcessor::saveSettings()
+std::shared_ptr<SettingsFile> KelvoryAudioProcessor::currentSettings() const
 {
     const juce::ScopedLock sl (settingsLock);
+    return appProperties;
+}
 
-    if (appProperties != nullptr)
-        appProperties->saveIfNeeded();
+void KelvoryAudioProcessor::saveSettings()
+{
+    // Written outside settingsLock: the file object serialises its own writes.
+    if (const auto settings = currentSettings())
+        settings->saveIfNeeded();
 }
 
 juce::File KelvoryAudioProcessor::getSettingsFile() const
@@ -58,8 +63,9 @@ juce::File KelvoryAudioProcessor::getSettingsFile() const
 
 void KelvoryAudioProcessor::openSettings()
 {
+    auto opened = std::make_shared<SettingsFile> (getSettingsOptions());
     const juce::ScopedLock sl (settingsLock);
-    appProperties = std::make_unique<SettingsFile> (getSettingsOptions());
+    appProperties = std::move (opened);
 }
 
 void KelvoryAudioProcessor::writeSettingsDefaults()
@@ -87,10 +93,10 @@ void KelvoryAudioProcessor::writeSettingsDefaults()
             for (const auto& [key, value] : defaults)
                 if (! settings->containsKey (key))
                     settings->setValue (key, value);
-
-            settings->saveIfNeeded();
         }
     }
+
+    saveSettings();
 
     settingsWatcher.addFolder (getSettingsFile().getParentDirectory());
     settingsWatcher.addListener (this);
@@ -113,8 +119,22 @@ void KelvoryAudioProcessor::editAppProperty (const juce::String& key, const juce
 
 void KelvoryAudioProcessor::fileChanged (const juce::File&, FileSystemWatcher::FileSystemEvent)
 {
-    // The old file object writes a pending change of this instance before the file is read again.
-    const juce::ScopedLock sl (settingsLock);
-    appProperties.reset();
-    openSettings();
+    // The old file object writes a pending change of this instance before the file is read again,
+    // both outside settingsLock. setSetting changes the file object under settingsLock: a change
+    // that reached the old object after its write is written, and the file read, once more.
+    for (;;)
+    {
+        const auto previous = currentSettings();
+        const auto saved = previous == nullptr || previous->saveIfNeeded();
+        auto reread = std::make_shared<SettingsFile> (getSettingsOptions());
+
+        const juce::ScopedLock sl (settingsLock);
+
+        if (saved && previous != nullptr && previous->hasUnsavedChanges())
+            continue;
+
+        // The old object is released after the lock, with reread and previous.
+        std::swap (appProperties, reread);
+        return;
+    }
 }

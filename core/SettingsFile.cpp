@@ -189,18 +189,32 @@ void SettingsFile::load()
 
 bool SettingsFile::save()
 {
-    const juce::ScopedLock sl (getLock());
-    stopTimer();
+    // The values are taken under their lock and written after it, so that readers never wait for
+    // the disk; the writes are serialised, so the file ends with the values taken last.
+    const juce::ScopedLock writing (writeLock);
+    juce::StringPairArray values;
 
-    if (options.doNotSave || file.isDirectory() || ! file.getParentDirectory().createDirectory())
+    {
+        const juce::ScopedLock sl (getLock());
+        stopTimer();
+
+        if (options.doNotSave)
+            return false;
+
+        values = getAllProperties();
+        needsWriting = false;
+    }
+
+    const auto written = ! file.isDirectory() && file.getParentDirectory().createDirectory()
+                         && settingsDocument (values).writeTo (file, {});
+
+    if (! written)
+    {
+        const juce::ScopedLock sl (getLock());
+        needsWriting = true;
         return false;
+    }
 
-    const auto doc = settingsDocument (getAllProperties());
-
-    if (! doc.writeTo (file, {}))
-        return false;
-
-    needsWriting = false;
     keepPrivate (file);
     return true;
 }
@@ -226,8 +240,23 @@ bool SettingsFile::setValueIfReadable (const juce::String& key, const juce::Stri
 
 bool SettingsFile::saveIfNeeded()
 {
+    // Taken first, so that a write in progress has reached the file when this returns.
+    const juce::ScopedLock writing (writeLock);
+
+    {
+        const juce::ScopedLock sl (getLock());
+
+        if (! needsWriting)
+            return true;
+    }
+
+    return save();
+}
+
+bool SettingsFile::hasUnsavedChanges() const
+{
     const juce::ScopedLock sl (getLock());
-    return ! needsWriting || save();
+    return needsWriting;
 }
 
 void SettingsFile::propertyChanged()
@@ -235,10 +264,10 @@ void SettingsFile::propertyChanged()
     needsWriting = true;
     sizeOfFile = -1;
 
-    if (options.millisecondsBeforeSaving > 0)
-        startTimer (options.millisecondsBeforeSaving);
-    else if (options.millisecondsBeforeSaving == 0)
-        saveIfNeeded();
+    // Called under the values' lock, which a save takes after its write lock: a save right away
+    // is left to the timer, which runs without the lock.
+    if (options.millisecondsBeforeSaving >= 0)
+        startTimer (juce::jmax (1, options.millisecondsBeforeSaving));
 }
 
 void SettingsFile::timerCallback()

@@ -28,9 +28,13 @@ public:
         false, and the value held before stays. */
     bool setValueIfReadable (const juce::String& key, const juce::String& value);
 
-    /** Writes the file now; false when it could not be written (the values stay in memory). */
+    /** Writes the file now; false when it could not be written (the values stay in memory).
+        Writes are serialised, and the values' lock is not held while the file is written. */
     bool save();
     bool saveIfNeeded();
+
+    /** Whether a change has not been written yet. */
+    bool hasUnsavedChanges() const;
 
 private:
     void propertyChanged() override;
@@ -39,6 +43,8 @@ private:
 
     const juce::PropertiesFile::Options options;
     const juce::File file;
+    /** Serialises the writes of the file; held across the write, and taken before the values' lock. */
+    juce::CriticalSection writeLock;
     bool needsWriting = false;
     juce::int64 sizeOfFile = -1;   ///< the bytes the values take in the file; -1 until worked out
 

@@ -283,6 +283,6 @@ TEST_F (AccountTest, RejectionPostedBeforeDestructionDoesNotReachTheProcessor)
     ASSERT_TRUE (cloud.waitForRequests ("GET", "/api/v1/me", 1));
 
     // Let the check post its logout without running the message loop, then destroy.
-    juce::Thread::sleep (300);
+    ASSERT_TRUE (SyncPoolMarker::waitForQueuedJobs (*processor, 10000));
     destroyProcessorWhileBusy();
 }

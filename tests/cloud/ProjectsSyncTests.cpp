@@ -345,7 +345,7 @@ TEST_F (ProjectsSyncTest, HandOverPostedBeforeDestructionDoesNotReachTheProcesso
     ASSERT_TRUE (cloud.waitForRequests ("GET", "/api/v1/projects", 1));
 
     // Let the job post the list without running the message loop, then destroy.
-    juce::Thread::sleep (300);
+    ASSERT_TRUE (SyncPoolMarker::waitForQueuedJobs (*processor, 10000));
     destroyProcessorWhileBusy();
 }
 

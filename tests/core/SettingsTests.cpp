@@ -489,3 +489,34 @@ TEST_F (Settings, TheFileAndItsFolderAreKeptPrivateAfterEverySave)
     EXPECT_EQ (laterFolder.st_ctim.tv_nsec, settledFolder.st_ctim.tv_nsec);
     EXPECT_EQ (processor.getSetting ("userToken"), "secret-token");
 }
+
+TEST_F (Settings, ReadingASettingNeverWaitsWhileTheFileIsReadAgain)
+{
+    KelvoryAudioProcessor processor;
+    const auto path = settingsFile.getFullPathName();
+
+    // A named pipe in place of the file: reading it again waits until something is written into
+    // it. The reopening runs on a thread of its own so that this thread can write.
+    ASSERT_TRUE (settingsFile.deleteFile());
+    ASSERT_EQ (mkfifo (path.toRawUTF8(), 0600), 0);
+    std::thread reopening ([&] { processor.fileChanged (settingsFile, FileSystemWatcher::fileUpdated); });
+
+    // Opening the pipe for writing returns once the instance has opened it to read.
+    const auto pipe = open (path.toRawUTF8(), O_WRONLY);
+    std::atomic<bool> answered { false };
+    std::thread reader ([&] { processor.getSetting ("resize"); answered = true; });
+
+    for (int i = 0; i < 5000 && ! answered; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    const bool answeredWhileReading = answered;
+    const std::string contents = "<PROPERTIES><VALUE name=\"resize\" val=\"0\"/></PROPERTIES>";
+    EXPECT_EQ (write (pipe, contents.data(), contents.size()), (ssize_t) contents.size());
+    close (pipe);
+    reopening.join();
+    reader.join();
+
+    EXPECT_TRUE (answeredWhileReading);
+    EXPECT_EQ (processor.getSetting ("resize"), "0");
+    settingsFile.deleteFile();
+}
