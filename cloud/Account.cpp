@@ -5,6 +5,12 @@ void KelvoryAudioProcessor::loginWithToken (const juce::String& token)
 {
     setSetting ("userToken", token);
     saveSettings();
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        userCheckUnanswered = false;
+    }
+
     updateFromAnotherAccount();
     triggerChange();
     syncUser (token);
@@ -28,6 +34,7 @@ void KelvoryAudioProcessor::logout()
     {
         const juce::ScopedLock sl (getCallbackLock());
         user = nlohmann::json::object();
+        userCheckUnanswered = false;
     }
 
     setLoggedOut();
@@ -71,9 +78,11 @@ void KelvoryAudioProcessor::updateFromAnotherAccount()
 
     if (! selectedAccount.empty())
     {
+        // Logged out, the selection is another account's; with a token whose check went
+        // unanswered, the account is merely unknown until the service answers again.
         if (s["logged"] != true)
         {
-            fromAnotherAccount = true;
+            fromAnotherAccount = ! userCheckUnanswered;
         }
         else
         {
