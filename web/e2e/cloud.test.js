@@ -214,6 +214,9 @@ describe("cloud view", () => {
     // The switch cannot leave the pictures shown without a login, and says why.
     assert.equal(await page.locator("input.toggle").isDisabled(), true);
     assert.equal(await page.locator("#mode-toggle").getAttribute("data-tip"), noInternet);
+    await page.locator("#mode-toggle").hover();
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: screenshotPath("cloud-offline-mode-hint.png") });
 
     // The panel's field takes the focus; a refused creation leaves the panel open with the title
     // typed, beside a toast that says why.
