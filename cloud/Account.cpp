@@ -5,6 +5,12 @@ void KelvoryAudioProcessor::loginWithToken (const juce::String& token)
 {
     setSetting ("userToken", token);
     saveSettings();
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        userCheckUnanswered = false;
+    }
+
     updateFromAnotherAccount();
     triggerChange();
     syncUser (token);
@@ -32,6 +38,7 @@ void KelvoryAudioProcessor::logout()
     {
         const juce::ScopedLock sl (getCallbackLock());
         std::swap (user, previousUser);
+        userCheckUnanswered = false;
     }
 
     setLoggedOut();
@@ -75,9 +82,11 @@ void KelvoryAudioProcessor::updateFromAnotherAccount()
 
     if (! selectedAccount.empty())
     {
+        // Logged out, the selection is another account's; with a token whose check went
+        // unanswered, the account is merely unknown until the service answers again.
         if (s["logged"] != true)
         {
-            fromAnotherAccount = true;
+            fromAnotherAccount = ! userCheckUnanswered;
         }
         else
         {

@@ -17,12 +17,29 @@ namespace
         return { { "type", "success" }, { "message", message } };
     }
 
-    /** Edits need a login and a selection of the logged-in account. */
+    /** Edits need a login and a selection of the logged-in account. A refused edit says why in
+        the words of the page's notices, so that the user does not take it for done. */
     bool mayEditCloud (KelvoryAudioProcessor& processor)
     {
-        const juce::ScopedLock sl (processor.getCallbackLock());
-        auto& status = processor.status["status"];
-        return status["logged"] == true && status["fromAnotherAccount"] != true;
+        const char* refusal = nullptr;
+
+        {
+            const juce::ScopedLock sl (processor.getCallbackLock());
+            auto& status = processor.status["status"];
+
+            if (status["logged"] != true)
+                refusal = status["internet"] != true ? "Can't connect to Kelvory. Please check your Internet connection."
+                                                     : "You are not logged in. This instance is in read-only mode.";
+            else if (status["fromAnotherAccount"] == true)
+                refusal = "This track was created by another user. This instance is in read-only mode.";
+        }
+
+        if (refusal == nullptr)
+            return true;
+
+        processor.addToast ({ { "type", "error" }, { "message", refusal } });
+        processor.triggerChange ("toasts");
+        return false;
     }
 
     juce::var objectWith (const juce::Identifier& name, const juce::var& value)

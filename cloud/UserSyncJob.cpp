@@ -44,6 +44,8 @@ juce::ThreadPoolJob::JobStatus UserSyncJob::runJob()
     if (answer.status != 0)
         status["internet"] = true;
 
+    processor->userCheckUnanswered = answer.status != 200 && answer.status != 400 && answer.status != 401;
+
     if (answer.status == 200)
     {
         if (user.has_value())

@@ -220,6 +220,9 @@ public:
     std::vector<nlohmann::json> toasts;
     juce::CriticalSection toastLock;
     nlohmann::json user;
+    /** True while the stored token's last user check went unanswered (no connection, or the
+        service failing): the user is then unknown rather than another account. Guarded like status. */
+    bool userCheckUnanswered = false;
     nlohmann::json projects;
     std::map<juce::String, HeldImage> cachedImages;
     std::map<juce::String, HeldImage> cachedImagesHD;

@@ -266,6 +266,24 @@ TEST_F (AccountTest, LoginSignalsAndQueuesOneCheck)
     EXPECT_EQ (cloud.requests ("GET", "/api/v1/me").size(), 1u);
 }
 
+TEST_F (AccountTest, ACheckGoneUnansweredLeavesTheSelectionsAccountUnknownNotAnother)
+{
+    // A track of the account reopened while the service is out of reach.
+    processor->setStateProperty ("selectedUserAccountId", "account-1");
+    cloud.answer ("GET", "/api/v1/me", Reply::hangUp());
+    processor->loginWithToken (token);
+    EXPECT_EQ (statusOf (*processor)["fromAnotherAccount"], true);    // nothing known yet
+
+    ASSERT_TRUE (pumpUntil ([this] { return statusOf (*processor)["internet"] == false; }));
+    const auto offline = statusOf (*processor);
+    EXPECT_EQ (offline["logged"], false);
+    EXPECT_EQ (offline["fromAnotherAccount"], false);
+
+    // Logged out by the user, the selection is another account's again, reachable or not.
+    processor->logout();
+    EXPECT_EQ (statusOf (*processor)["fromAnotherAccount"], true);
+}
+
 TEST_F (AccountTest, DestroyingWhileTheCheckHangsReturnsWithinThePoolWait)
 {
     cloud.answer ("GET", "/api/v1/me", Reply::hang());

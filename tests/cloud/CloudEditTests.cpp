@@ -151,31 +151,44 @@ TEST_F (CloudEdits, AnAnswerThatCannotBePatchedInIsLoggedAndReported)
     }
 }
 
-TEST_F (CloudEdits, RefusedEditsSendNothingAndSayNothing)
+TEST_F (CloudEdits, RefusedEditsSendNothingAndSayWhyWhenTheAccountIsTheReason)
 {
-    struct Case { const char* name; std::function<void()> prepare; std::function<bool()> edit; };
+    const char* const noInternet = "Can't connect to Kelvory. Please check your Internet connection.";
+    const char* const notLogged = "You are not logged in. This instance is in read-only mode.";
+    const char* const anotherUser = "This track was created by another user. This instance is in read-only mode.";
+
+    // The page cannot send empty texts or edit without a selection: those stay silent. A refusal
+    // for the account must not pass for an edit done.
+    struct Case { const char* name; std::function<void()> prepare; std::function<bool()> edit; const char* toast; };
     const Case cases[] = {
-        { "project with empty title", [] {}, [this] { return createProject ({}); } },
-        { "track with empty title", [] {}, [this] { return createTrack ({}); } },
+        { "project with empty title", [] {}, [this] { return createProject ({}); }, nullptr },
+        { "track with empty title", [] {}, [this] { return createTrack ({}); }, nullptr },
         { "track without version", [this] { processor->setStateProperty ("selectedVersionId", ""); },
-          [this] { return createTrack ("Take 2"); } },
+          [this] { return createTrack ("Take 2"); }, nullptr },
         { "track without project", [this] { processor->setStateProperty ("selectedProjectId", ""); },
-          [this] { return createTrack ("Take 2"); } },
-        { "empty description", [] {}, [this] { editPictureDescription ("pic1", {}); return false; } },
+          [this] { return createTrack ("Take 2"); }, nullptr },
+        { "empty description", [] {}, [this] { editPictureDescription ("pic1", {}); return false; }, nullptr },
         { "description without track", [this] { processor->setStateProperty ("selectedTrackId", ""); },
-          [this] { editPictureDescription ("pic1", "Hi"); return false; } },
+          [this] { editPictureDescription ("pic1", "Hi"); return false; }, nullptr },
         { "logged out", [this] { setStatusMember (*processor, "logged", false); },
-          [this] { return createProject ("New"); } },
+          [this] { return createProject ("New"); }, notLogged },
+        { "offline", [this] { setStatusMember (*processor, "logged", false); setStatusMember (*processor, "internet", false); },
+          [this] { return createProject ("New"); }, noInternet },
+        { "track offline", [this] { setStatusMember (*processor, "logged", false); setStatusMember (*processor, "internet", false); },
+          [this] { return createTrack ("Take 2"); }, noInternet },
+        { "description logged out", [this] { setStatusMember (*processor, "logged", false); },
+          [this] { editPictureDescription ("pic1", "Hi"); return false; }, notLogged },
         { "another account's selection", [this] { setStatusMember (*processor, "fromAnotherAccount", true); },
-          [this] { return createTrack ("Take 2"); } },
+          [this] { return createTrack ("Take 2"); }, anotherUser },
         { "another account's picture", [this] { setStatusMember (*processor, "fromAnotherAccount", true); },
-          [this] { editPictureDescription ("pic1", "Hi"); return false; } },
+          [this] { editPictureDescription ("pic1", "Hi"); return false; }, anotherUser },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         setStatusMember (*processor, "logged", true);
+        setStatusMember (*processor, "internet", true);
         setStatusMember (*processor, "fromAnotherAccount", false);
         processor->setStateProperty ("selectedProjectId", "p1");
         processor->setStateProperty ("selectedVersionId", "v1");
@@ -184,8 +197,17 @@ TEST_F (CloudEdits, RefusedEditsSendNothingAndSayNothing)
 
         TriggerRecorder recorder (*processor);
         EXPECT_FALSE (c.edit());
-        EXPECT_TRUE (recorder.values.empty());
-        EXPECT_TRUE (processor->takeToasts().empty());
+
+        if (c.toast == nullptr)
+        {
+            EXPECT_TRUE (recorder.values.empty());
+            EXPECT_TRUE (processor->takeToasts().empty());
+        }
+        else
+        {
+            EXPECT_EQ (recorder.signals(), std::vector<juce::var> { "toasts" });
+            EXPECT_EQ (nlohmann::json (processor->takeToasts()), nlohmann::json::array ({ { { "type", "error" }, { "message", c.toast } } }));
+        }
     }
 
     pumpMessages (100);

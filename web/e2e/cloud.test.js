@@ -200,6 +200,55 @@ describe("cloud view", () => {
     }
   });
 
+  it("says what is wrong while the service is out of reach, and keeps a refused title in its open panel", async () => {
+    const noInternet = "Can't connect to Kelvory. Please check your Internet connection.";
+    await cloud.call("clearRequests");
+    const config = {
+      ...pageConfig({ settings: { userToken: "tok" }, status: { internet: false, logged: false }, parameters: { selectedProjectId: "p1", selectedVersionId: "v1", selectedTrackId: "t1" } }),
+      projects,
+      pictures: [{ id: "a", position: 0, dataUrl: thumbnails.a }],
+    };
+    const { page, context, problems } = await openPage(browser, server, config);
+    await page.locator("[role=alert].alert-error").waitFor();
+
+    // The switch cannot leave the pictures shown without a login, and says why.
+    assert.equal(await page.locator("input.toggle").isDisabled(), true);
+    assert.equal(await page.locator("#mode-toggle").getAttribute("data-tip"), noInternet);
+    await page.locator("#mode-toggle").hover();
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: screenshotPath("cloud-offline-mode-hint.png") });
+
+    // The panel's field takes the focus; a refused creation leaves the panel open with the title
+    // typed, beside a toast that says why.
+    await page.locator("#create-project-open").click();
+    await page.waitForFunction(() => document.activeElement?.id === "create-project-title");
+    await page.keyboard.type("Live set");
+    await page.locator("#create-project-submit").click();
+    await page.locator(".toast .alert-error", { hasText: noInternet }).waitFor();
+    assert.equal(await page.locator("#create-project-title").isVisible(), true);
+    assert.equal(await page.locator("#create-project-title").inputValue(), "Live set");
+    await page.screenshot({ path: screenshotPath("cloud-offline-create-refused.png") });
+    await page.keyboard.press("Escape");
+    await page.locator("#create-project-title").waitFor({ state: "hidden" });
+    assert.equal((await cloud.call("requests", { method: "POST", path: "/api/v1/projects/" })).length, 0);
+
+    // The login dialog tells that the service cannot be reached.
+    await cloud.call("answer", { method: "POST", path: "/qrtoken/generate", action: "hangUp" });
+    await page.getByRole("button", { name: "login" }).click();
+    await page.locator("#login-unreachable", { hasText: noInternet }).waitFor();
+    await page.screenshot({ path: screenshotPath("login-unreachable.png") });
+    await cloud.call("clearAnswers");
+    await page.keyboard.press("Escape");
+    await page.locator("#loginModal").waitFor({ state: "hidden" });
+
+    // Back in reach but logged out: the switch names the login instead.
+    await page.evaluate(() => window.__fake.emit("statusUpdate", JSON.stringify({ status: { internet: true, logged: false } })));
+    await page.locator("[role=alert].alert-warning").waitFor();
+    assert.equal(await page.locator("#mode-toggle").getAttribute("data-tip"), "You are not logged in. This instance is in read-only mode.");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   it("tells of a newer plug-in version from the service 30 s after opening, and checks hourly", async () => {
     await cloud.call("clearRequests");
     await cloud.call("setPluginVersion", { number: 150, text: "1.5.0" });

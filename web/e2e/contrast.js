@@ -44,12 +44,20 @@ export function colourContrast(page, selector) {
     const box = element.getBoundingClientRect();
     const x = Math.min(box.left + box.width / 2, innerWidth - 1);
     const y = Math.min(box.top + box.height / 2, innerHeight - 1);
-    const under = document.elementsFromPoint(x, y).filter((e) => e !== element && !element.contains(e));
-    let background = rgba(getComputedStyle(document.documentElement).backgroundColor || "white");
-    if (background.a < 1) background = over(background, { r: 255, g: 255, b: 255, a: 1 });
-    for (const e of under.reverse()) {
-      // A modal dialog's backdrop is painted between the page and the dialog.
-      if (e.matches("dialog:modal")) background = over(rgba(getComputedStyle(e, "::backdrop").backgroundColor), background);
+    const white = { r: 255, g: 255, b: 255, a: 1 };
+    let under = document.elementsFromPoint(x, y).filter((e) => e !== element && !element.contains(e)).reverse();
+    let background = over(rgba(getComputedStyle(document.documentElement).backgroundColor || "white"), white);
+    const modal = under.find((e) => e.matches("dialog:modal"));
+    if (modal) {
+      // The hit test does not reach the page below an open modal dialog, and the root's own
+      // colour then is not what shows: what the page shows there is the theme's page colour.
+      background = over(rgba(getComputedStyle(document.documentElement).getPropertyValue("--color-base-100")), white);
+      under = under.slice(under.indexOf(modal));
+    }
+    for (const e of under) {
+      // A modal dialog's backdrop, when shown, is painted between the page and the dialog.
+      const backdrop = e.matches("dialog:modal") && getComputedStyle(e, "::backdrop");
+      if (backdrop && backdrop.display !== "none") background = over(rgba(backdrop.backgroundColor), background);
       background = over(rgba(getComputedStyle(e).backgroundColor), background);
     }
     const foreground = over(rgba(getComputedStyle(element).color), background);

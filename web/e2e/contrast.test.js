@@ -107,17 +107,28 @@ for (const colorScheme of ["light", "dark"]) {
         await control.blur();
       }
 
+      // Each dialog's controls as opened (the first one focused), and hovered; the login dialog
+      // without a service tells that it cannot connect.
       const dialogs = [
-        ["settings", "#settingsModal", () => page.getByRole("button", { name: "Settings" }).click()],
-        ["login", "#loginModal", () => page.getByRole("button", { name: "login" }).click()],
-        ["delete", "#deleteModal", () => page.getByTitle("Delete").click()],
+        ["settings", "#settingsModal", () => page.getByRole("button", { name: "Settings" }).click(), "#settingsModal [aria-label=Close]", "#settingsModal [aria-label=Close] svg"],
+        ["login", "#loginModal", () => page.getByRole("button", { name: "login" }).click(), "#loginModal .modal-box button", "#login-unreachable svg"],
+        ["delete", "#deleteModal", () => page.getByTitle("Delete").click(), "#deleteModal .btn-error", null],
       ];
-      for (const [name, id, open] of dialogs) {
+      for (const [name, id, open, control, icon] of dialogs) {
         await open();
         await page.locator(`${id}[open]`).waitFor();
+        if (name === "login") await page.locator("#login-unreachable").waitFor();
+        const graphics = [`${id} .resize-handle`, ...(icon ? [icon] : [])];
         await check.text(`${name} dialog`);
-        await check.graphics(`${name} dialog`, [`${id} .resize-handle`]);
+        await check.graphics(`${name} dialog`, graphics);
         await check.screenshot(`${name}-dialog`);
+        await page.locator(control).hover();
+        await check.text(`${name} dialog, ${control} hovered`);
+        await check.graphics(`${name} dialog, ${control} hovered`, graphics);
+        await page.locator(control).focus();
+        await check.text(`${name} dialog, ${control} focused`);
+        await check.graphics(`${name} dialog, ${control} focused`, graphics);
+        await check.screenshot(`${name}-dialog-control`);
         await page.keyboard.press("Escape");
         await page.locator(id).waitFor({ state: "hidden" });
         // Focus returns to the control that opened the dialog.

@@ -34,6 +34,20 @@ function installFakeCloudNative(config) {
     const items = Object.keys(selected().track?.items ?? {});
     emit("cachedPicturesUpdate", JSON.stringify(Object.fromEntries(items.filter((id) => fake.thumbnails[id]).map((id) => [id, fake.thumbnails[id]]))));
   };
+  // The plug-in refuses edits without a login or on another account's selection, and says why.
+  const refusal = () => {
+    if (fake.status.logged !== true)
+      return fake.status.internet !== true
+        ? "Can't connect to Kelvory. Please check your Internet connection."
+        : "You are not logged in. This instance is in read-only mode.";
+    if (fake.status.fromAnotherAccount === true) return "This track was created by another user. This instance is in read-only mode.";
+    return null;
+  };
+  const refused = () => {
+    const reason = refusal();
+    if (reason) toast("error", reason);
+    return reason !== null;
+  };
   const syncProjects = async () => {
     if (fake.status.logged !== true) return;
     const answer = await api("GET", "/projects");
@@ -95,6 +109,7 @@ function installFakeCloudNative(config) {
       setTimeout(() => emit("cachedPicturesHDUpdate", JSON.stringify(fake.cachedHD)), 200);
     },
     async createProject(title) {
+      if (refused()) return false;
       const answer = await api("POST", "/projects/", { project: { title } });
       if (answer.status !== 201) {
         toast("error", "Error while creating the project");
@@ -105,6 +120,7 @@ function installFakeCloudNative(config) {
       return true;
     },
     async createTrack(title) {
+      if (refused()) return false;
       const answer = await api("POST", "/tracks/", { version_id: fake.parameters.selectedVersionId, track: { title } });
       if (answer.status !== 201) {
         toast("error", "Error while creating the track");
@@ -115,6 +131,7 @@ function installFakeCloudNative(config) {
       return true;
     },
     async editPictureDescription(id, text) {
+      if (refused()) return;
       const answer = await api("PUT", `/pictures/${encodeURIComponent(id)}`, {
         project_id: fake.parameters.selectedProjectId,
         track_id: fake.parameters.selectedTrackId,

@@ -295,19 +295,23 @@ describe("login attempt", () => {
     expect(service.to("/qrtoken/validated")).toHaveLength(1);
   });
 
-  it("shows nothing and never completes when the service cannot be reached, and survives a bad picture", async () => {
+  it("says it cannot connect and never completes when the service cannot be reached, and survives a bad picture", async () => {
     const service = fakeService();
     const store = setUp(loggedIn);
     mountWithStore(LoginPopup);
     await open(store);
+    expect(document.querySelector("#login-unreachable")).toBe(null);
     service.to("/qrtoken/generate")[0].fail();
     await vi.advanceTimersByTimeAsync(10000);
     expect(service.to("/qrtoken/validated")).toHaveLength(0);
     expect(document.querySelector("#login-code").textContent).toBe("");
+    expect(document.querySelector("#login-unreachable").textContent.trim()).toBe("Can't connect to Kelvory. Please check your Internet connection.");
 
     store.toggleLoginPopup();
     await flushPromises();
     await open(store);
+    // A new attempt starts without the message of the last one.
+    expect(document.querySelector("#login-unreachable")).toBe(null);
     service.to("/qrtoken/generate")[1].answerJson({ qrcode: '"><script>x</script>', token: "CODE2" });
     await flushPromises();
     expect(document.querySelector("#login-qrcode")).toBe(null);

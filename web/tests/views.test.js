@@ -188,6 +188,25 @@ describe("navigation bar", () => {
     expect(mountWithStore(ModeToggle).find("input.toggle").element.disabled).toBe(true);
   });
 
+  const noInternet = "Can't connect to Kelvory. Please check your Internet connection.";
+  it.each([
+    ["local, offline", 2, { internet: false, logged: false }, {}, noInternet],
+    ["local, logged out", 2, { internet: true, logged: false }, {}, "You are not logged in."],
+    ["cloud pictures, offline", 1, { internet: false, logged: false }, { a: "data:," }, noInternet],
+    ["cloud pictures, logged out", 1, { internet: true, logged: false }, { a: "data:," }, "You are not logged in. This instance is in read-only mode."],
+    ["another account", 1, { internet: true, logged: true, fromAnotherAccount: true }, {}, "This track was created by another user. This instance is in read-only mode."],
+    ["cloud without pictures, offline", 1, { internet: false, logged: false }, {}, null],
+    ["local, logged in", 2, { internet: true, logged: true }, {}, null],
+  ])("%s: says why it cannot be used", async (name, mode, status, pictures, hint) => {
+    const store = setUp();
+    store.parameters = { mode };
+    store.status = status;
+    store.cachedPictures = pictures;
+    const wrapper = mountWithStore(ModeToggle);
+    expect(wrapper.find("input.toggle").element.disabled).toBe(hint !== null);
+    expect(wrapper.find("#mode-toggle").attributes("data-tip") ?? null).toBe(hint);
+  });
+
   it.each([
     ["a".repeat(35), "a".repeat(35)],
     ["a".repeat(36), `${"a".repeat(35)}...`],

@@ -8,8 +8,11 @@ const hasValue = (value) => value !== undefined && value !== null && value !== "
 // One QR login attempt at a time: a new request id, the pairing code from `generate`, then a
 // `validated` poll every 2000 ms until the service hands out the user token. Answers that come
 // after their attempt has ended (success, a new attempt, stop) are dropped.
+// `unreachable` is true once `generate` has failed: the attempt then shows no code until it is
+// started again.
 export function createLoginAttempt(onToken) {
   const answer = ref(null);
+  const unreachable = ref(false);
   let attempt = null;
 
   function stop() {
@@ -35,15 +38,20 @@ export function createLoginAttempt(onToken) {
     const current = { requestId: uuidv4(), answer: null, timer: null };
     attempt = current;
     answer.value = null;
+    unreachable.value = false;
     qrTokenApi.generate(current.requestId).then((result) => {
-      if (attempt !== current || result === null || typeof result !== "object") return;
+      if (attempt !== current) return;
+      if (result === null || typeof result !== "object") {
+        unreachable.value = true;
+        return;
+      }
       current.answer = result;
       answer.value = result;
     });
     current.timer = setInterval(() => poll(current), qrPollIntervalMs);
   }
 
-  return { answer, start, stop };
+  return { answer, unreachable, start, stop };
 }
 
 // The "qrcode" of an answer as an image address, or null when it is not Base64 text.
