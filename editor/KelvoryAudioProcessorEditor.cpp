@@ -71,6 +71,9 @@ KelvoryAudioProcessorEditor::KelvoryAudioProcessorEditor (KelvoryAudioProcessor&
         processorRef.getState().addListener (this);
     }
 
+    // A page loaded again after its browser lost it starts from the state of that moment.
+    browser.initialisationDataForReload = [this] { return initialisationData(); };
+
     addAndMakeVisible (browser);
     browser.goToURL (browser.getResourceProviderRoot());
     OpenPageAddresses::add (browser.getResourceProviderRoot());
@@ -103,18 +106,27 @@ juce::String KelvoryAudioProcessorEditor::initialCachedPictures()
     return snapshotOr ([this] { return cachedPicturesJson(); }, "{}");
 }
 
+webview::InitialisationData KelvoryAudioProcessorEditor::initialisationData()
+{
+    return {
+        { "appProperties",  appPropertiesJson() },
+        { "status",         snapshotOr ([this] { return statusJson(); }, "null") },
+        { "parameters",     valueTreeToJson (processorRef.copyState()) },
+        { "projects",       snapshotOr ([this] { return projectsJson(); }, "null") },
+        { "cachedPictures", initialCachedPictures() },
+        { "localPictures",  snapshotOr ([this] { return toCompactJson (processorRef.getLocalPicturesJson()); }, "null") },
+    };
+}
+
 webview::Options KelvoryAudioProcessorEditor::createBrowserOptions()
 {
-    auto options = withWindowsBackend (webview::Options {})
-                       .withNativeIntegrationEnabled()
-                       .withInitialisationData ("appProperties", appPropertiesJson())
-                       .withInitialisationData ("status", snapshotOr ([this] { return statusJson(); }, "null"))
-                       .withInitialisationData ("parameters", valueTreeToJson (processorRef.copyState()))
-                       .withInitialisationData ("projects", snapshotOr ([this] { return projectsJson(); }, "null"))
-                       .withInitialisationData ("cachedPictures", initialCachedPictures())
-                       .withInitialisationData ("localPictures", snapshotOr ([this] { return toCompactJson (processorRef.getLocalPicturesJson()); }, "null"))
-                       .withUserScript (disableContextMenuScript)
-                       .withBackgroundColours (pageBackgroundLight, pageBackgroundDark);
+    auto options = withWindowsBackend (webview::Options {}).withNativeIntegrationEnabled();
+
+    for (const auto& [name, value] : initialisationData())
+        options = options.withInitialisationData (name, value);
+
+    options = options.withUserScript (disableContextMenuScript)
+                     .withBackgroundColours (pageBackgroundLight, pageBackgroundDark);
 
     return withNativeFunctions (options)
                .withResourceProvider ([] (const juce::String& path) { return serveWebResource (path); },

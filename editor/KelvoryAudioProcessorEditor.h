@@ -119,6 +119,8 @@ private:
     void pictureMapWritten (SentPictureMap& sent);
 
     webview::Options createBrowserOptions();
+    /** The six items the page starts from, snapshots of this moment. */
+    webview::InitialisationData initialisationData();
     juce::String initialCachedPictures();
     webview::Options withNativeFunctions (webview::Options options);
     bool emit (const juce::Identifier& eventId, const std::function<juce::String()>& makePayload);

@@ -3,8 +3,10 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
 
 #include <dlfcn.h>
@@ -31,6 +33,27 @@ namespace
         return colour.toDisplayString (false).toLowerCase();
     }
 
+    /** A few lines of text in the middle of the view, in the editor's own colours. */
+    void paintMessage (juce::Component& view, juce::Graphics& g, const juce::String& text)
+    {
+        g.fillAll (view.getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+        g.setColour (view.getLookAndFeel().findColour (juce::Label::textColourId));
+        g.setFont (15.0f);
+        g.drawFittedText (text, view.getLocalBounds().reduced (20), juce::Justification::centred, 6);
+    }
+
+    /** How a program that has been waited for ended. */
+    juce::String describeEnd (int status)
+    {
+        if (WIFEXITED (status))
+            return "it ended with status " + juce::String (WEXITSTATUS (status));
+
+        if (WIFSIGNALED (status))
+            return "it was ended by signal " + juce::String (WTERMSIG (status));
+
+        return "it ended";
+    }
+
     /** The page in our browser program, embedded by XEmbed. The program is started with exec and
         inherits nothing but one end of a socket pair: its standard input. Both sides block on that
         socket (the message thread's event loop here, GLib's main loop there), lines of text cross
@@ -39,10 +62,10 @@ namespace
     class BrowserView : public PageView
     {
     public:
-        BrowserView (const juce::File& program, PageColours colours, std::function<bool (const juce::String&)> filterIn)
-            : filter (std::move (filterIn))
+        BrowserView (const juce::File& programFile, PageColours pageColours, std::function<bool (const juce::String&)> filterIn)
+            : program (programFile), colours (pageColours), filter (std::move (filterIn))
         {
-            start (program, colours);
+            start();
         }
 
         ~BrowserView() override
@@ -64,17 +87,21 @@ namespace
 
         void paint (juce::Graphics& g) override
         {
+            if (problem.isNotEmpty())
+                return paintMessage (*this, g, problem);
+
             // Until the program has said which theme the page will have, the editor's own colour.
             g.fillAll (background.value_or (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId)));
         }
 
     private:
-        void start (const juce::File& program, PageColours colours)
+        void start()
         {
             int ends[2];
+            readySeen = false;
 
             if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-                return;
+                return showProblem (cannotStart (std::strerror (errno)));
 
             const auto path = program.getFullPathName().toStdString();
             const auto light = hexOf (colours.light).toStdString();
@@ -109,8 +136,7 @@ namespace
             {
                 child = 0;
                 close (ends[0]);
-                juce::Logger::writeToLog ("Page view: the browser program did not start: " + juce::String (std::strerror (result)));
-                return;
+                return showProblem (cannotStart (std::strerror (result)));
             }
 
             channel = ends[0];
@@ -118,7 +144,8 @@ namespace
             juce::LinuxEventLoop::registerFdCallback (channel, [this] (int) { receive(); });
         }
 
-        void stop()
+        /** Closes the socket and waits for the program; returns how it ended (0 when none ran). */
+        int stop()
         {
             if (channel >= 0)
             {
@@ -127,25 +154,84 @@ namespace
                 channel = -1;
             }
 
-            if (child > 0)
-                reap();
+            return child > 0 ? reap() : 0;
         }
 
         /** The program ends on the closed socket by itself; one that does not is killed. */
-        void reap()
+        int reap()
         {
+            int status = 0;
+
             for (int waited = 0; waited < 2000; waited += 5)
             {
-                const auto result = waitpid (child, nullptr, WNOHANG);
+                const auto result = waitpid (child, &status, WNOHANG);
 
                 if (result == child || (result < 0 && errno != EINTR))
-                    return;
+                {
+                    child = 0;
+                    return status;
+                }
 
                 juce::Thread::sleep (5);
             }
 
             kill (child, SIGKILL);
-            waitpid (child, nullptr, 0);
+            waitpid (child, &status, 0);
+            child = 0;
+            return status;
+        }
+
+        juce::String cannotStart (const juce::String& why) const
+        {
+            return "The window's browser program could not start (" + why + "). Reinstall the plug-in, "
+                   "then open this window again.\n\n" + program.getFullPathName();
+        }
+
+        /** The view gives up: the program goes, and the message takes its place. */
+        void showProblem (const juce::String& text)
+        {
+            juce::Logger::writeToLog ("Page view: " + text);
+            embedded.reset();
+            stop();
+            problem = text;
+            repaint();
+        }
+
+        /** The program ended (or broke its side of the socket). One that never showed its window
+            cannot start here; one that did is started again with the page. */
+        void programEnded()
+        {
+            const auto wasReady = readySeen;
+            embedded.reset();
+            const auto status = stop();
+
+            if (! wasReady)
+                return showProblem (cannotStart (describeEnd (status)));
+
+            juce::Logger::writeToLog ("Page view: the browser program ended unexpectedly: " + describeEnd (status));
+            pageLost();
+        }
+
+        /** The page is gone: loaded again (in a new program when the old one ended), unless it
+            has been lost too often of late, which a reload would only repeat. */
+        void pageLost()
+        {
+            const auto now = std::chrono::steady_clock::now();
+
+            while (! losses.empty() && now - losses.front() > lossWindow)
+                losses.pop_front();
+
+            if (losses.size() >= reloadsPerWindow)
+                return showProblem ("The plug-in's page stopped unexpectedly several times in a row and is no longer "
+                                    "reloaded. Close this window and open it again.");
+
+            losses.push_back (now);
+
+            if (channel < 0)
+                start();
+
+            if (channel >= 0 && onPageLost != nullptr)
+                onPageLost();
         }
 
         void send (const juce::String& line)
@@ -177,23 +263,21 @@ namespace
                 if (count < 0 && (errno == EAGAIN || errno == EINTR))
                     break;
 
-                // The program ended (or broke its side): the view keeps its background.
-                embedded.reset();
-                stop();
-                return;
+                received.clear();
+                return programEnded();
             }
 
-            for (auto end = received.find ('\n'); end != std::string::npos; end = received.find ('\n'))
+            for (auto end = received.find ('\n'); end != std::string::npos && channel >= 0; end = received.find ('\n'))
             {
                 const auto line = juce::String::fromUTF8 (received.data(), (int) end);
                 received.erase (0, end + 1);
                 handle (line);
             }
 
-            if (received.size() > longestLine)
+            if (channel >= 0 && received.size() > longestLine)
             {
-                embedded.reset();
-                stop();
+                received.clear();
+                programEnded();
             }
         }
 
@@ -204,6 +288,7 @@ namespace
 
             if (command == "ready" && embedded == nullptr)
             {
+                readySeen = true;
                 background = juce::Colour::fromString ("ff" + argument.fromFirstOccurrenceOf (" ", false, false));
                 embedded = std::make_unique<juce::XEmbedComponent> ((unsigned long) argument.getLargeIntValue(), true);
                 addAndMakeVisible (*embedded);
@@ -216,15 +301,29 @@ namespace
                 const auto allowed = filter (argument.fromFirstOccurrenceOf (" ", false, false));
                 send ((allowed ? "allow " : "deny ") + number);
             }
+            else if (command == "lost")
+            {
+                juce::Logger::writeToLog ("Page view: the browser lost its page");
+                pageLost();
+            }
         }
 
         static constexpr size_t longestLine = 64 * 1024;
 
+        // A page that keeps ending is not loaded again and again.
+        static constexpr size_t reloadsPerWindow = 3;
+        static constexpr std::chrono::seconds lossWindow { 60 };
+
+        const juce::File program;
+        const PageColours colours;
         std::optional<juce::Colour> background;
         std::function<bool (const juce::String&)> filter;
         pid_t child = 0;
         int channel = -1;
+        bool readySeen = false;
         std::string received;
+        std::deque<std::chrono::steady_clock::time_point> losses;
+        juce::String problem;
         std::unique_ptr<juce::XEmbedComponent> embedded;
     };
 
@@ -235,11 +334,7 @@ namespace
 
         void paint (juce::Graphics& g) override
         {
-            g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
-            g.setColour (getLookAndFeel().findColour (juce::Label::textColourId));
-            g.setFont (15.0f);
-            g.drawFittedText ("This window needs a graphical display to show its page.",
-                              getLocalBounds().reduced (20), juce::Justification::centred, 3);
+            paintMessage (*this, g, "This window needs a graphical display to show its page.");
         }
     };
 }
@@ -278,10 +373,9 @@ bool displayCanBeOpened()
 
 std::unique_ptr<PageView> makePageView (PageColours colours, std::function<bool (const juce::String&)> pageAboutToLoad)
 {
-    const auto program = browserProgram();
-
-    if (displayCanBeOpened() && program.existsAsFile())
-        return std::make_unique<BrowserView> (program, colours, std::move (pageAboutToLoad));
+    // A program that is missing or cannot run is shown as such in the view.
+    if (displayCanBeOpened())
+        return std::make_unique<BrowserView> (browserProgram(), colours, std::move (pageAboutToLoad));
 
     return std::make_unique<MessageView>();
 }

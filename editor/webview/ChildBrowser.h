@@ -6,7 +6,10 @@
 #include <memory>
 
 /*  What shows the page inside the component: our browser program (WebKitGTK in a process of its
-    own, embedded by XEmbed) where an X display can be opened, otherwise a plain message. */
+    own, embedded by XEmbed) where an X display can be opened, otherwise a plain message. A page
+    whose web process ends, or whose program ends, is handed back to the owner to be loaded again
+    (the program started again first), a few times a minute at most; beyond that, and when the
+    program cannot start at all, the view says so in words. */
 namespace webview
 {
     /** Whether an X display can be opened, checked once per call. */
@@ -16,6 +19,10 @@ namespace webview
     {
     public:
         virtual void goToURL (const juce::String& address) = 0;
+
+        /** Called on the message thread when the browser has lost its page and is ready to load
+            it again: the owner loads it afresh (goToURL). */
+        std::function<void()> onPageLost;
     };
 
     /** The page's background in the desktop's light and dark theme, shown until the page draws. */

@@ -17,11 +17,11 @@ namespace
         return values;
     }
 
-    juce::String initialisationDataJson (const Options& options)
+    juce::String initialisationDataJson (const Options& options, const InitialisationData& items)
     {
         auto data = std::make_unique<juce::DynamicObject>();
 
-        for (const auto& [name, value] : options.getInitialisationData())
+        for (const auto& [name, value] : items)
         {
             if (! data->hasProperty (name))
                 data->setProperty (name, juce::Array<juce::var>());
@@ -148,9 +148,14 @@ std::string userScriptPath (int index)
     return "/__juce__/user-" + std::to_string (index) + ".js";
 }
 
+std::string initialisationScript (const Options& options, const InitialisationData& data)
+{
+    return std::string (bridgeScript) + "(" + initialisationDataJson (options, data).toStdString() + ");\n";
+}
+
 std::string initialisationScript (const Options& options)
 {
-    return std::string (bridgeScript) + "(" + initialisationDataJson (options).toStdString() + ");\n";
+    return initialisationScript (options, options.getInitialisationData());
 }
 
 std::string withScriptTags (const std::string& html, int numUserScripts)

@@ -17,8 +17,12 @@ namespace webview
     /** The path of the user script at the given index. */
     std::string userScriptPath (int index);
 
-    /** The initialisation script for the options. Each data item becomes an array of the values
-        given under its name, as the front-end library reads them ("name"[0]). */
+    /** The initialisation script for the options, with the given data items in place of the
+        options' own. Each data item becomes an array of the values given under its name, as the
+        front-end library reads them ("name"[0]). */
+    std::string initialisationScript (const Options& options, const InitialisationData& data);
+
+    /** The initialisation script for the options and their own data items. */
     std::string initialisationScript (const Options& options);
 
     /** The page with the script tags for the initialisation and user scripts added. */

@@ -77,7 +77,7 @@ std::string PageAccess::cookieName() const   { return "kelvory-page-" + std::to_
 
 std::string PageAccess::setCookieHeader() const
 {
-    return cookieName() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
+    return cookieName() + "=" + cookie + "; Path=/; HttpOnly; SameSite=Strict";
 }
 
 bool PageAccess::isOwnHost (std::string_view host) const
@@ -99,11 +99,22 @@ bool PageAccess::takeRootSecret (std::string_view path, std::string_view query)
         return false;
 
     rootSecretTaken = true;
+    cookie = newToken();
     return true;
 }
 
-bool PageAccess::cookieCarriesSecret (std::string_view header) const
+void PageAccess::renew (std::string newSecret)
 {
+    token = std::move (newSecret);
+    rootSecretTaken = false;
+    cookie.clear();
+}
+
+bool PageAccess::cookieIsCurrent (std::string_view header) const
+{
+    if (cookie.empty())
+        return false;
+
     const auto name = cookieName();
 
     while (! header.empty())
@@ -113,7 +124,7 @@ bool PageAccess::cookieCarriesSecret (std::string_view header) const
         const auto equals = pair.find ('=');
 
         if (equals != std::string_view::npos && pair.substr (0, equals) == name
-            && equalInConstantTime (pair.substr (equals + 1), token))
+            && equalInConstantTime (pair.substr (equals + 1), cookie))
             return true;
 
         if (end == std::string_view::npos)

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 
@@ -47,7 +48,7 @@ struct PageServer::Core : public std::enable_shared_from_this<Core>
 {
     Core (Callbacks c, std::map<std::string, std::string> s, std::uint64_t limit, int userScripts,
           const juce::StringArray& connectionOrigins)
-        : callbacks (std::move (c)), scripts (std::move (s)), messageLimit (limit), numUserScripts (userScripts)
+        : scripts (std::move (s)), callbacks (std::move (c)), messageLimit (limit), numUserScripts (userScripts)
     {
         acceptor.open (tcp::v4());
         acceptorGuard.emplace ((int) acceptor.native_handle());
@@ -60,6 +61,7 @@ struct PageServer::Core : public std::enable_shared_from_this<Core>
             origins.push_back (origin.toStdString());
 
         access.emplace (port, PageAccess::newToken(), std::move (origins));
+        policy = access->contentSecurityPolicy();
     }
 
     void start()
@@ -99,6 +101,7 @@ struct PageServer::Core : public std::enable_shared_from_this<Core>
     ConnectionRoster::Id takeOn (tcp::socket socket);
     void answer (std::uint64_t id, std::optional<Resource> resource);
     void makeLive (const std::shared_ptr<BridgeSession>& session);
+    void endLiveBefore (std::uint64_t generation);
 
     PageServer::Answer makeAnswer (std::uint64_t id)
     {
@@ -123,10 +126,16 @@ struct PageServer::Core : public std::enable_shared_from_this<Core>
     std::optional<ChildProcessGuard> acceptorGuard;
     ConnectionAcceptor accepting { acceptor, roster, [this] (tcp::socket socket) { return takeOn (std::move (socket)); } };
     std::uint16_t port = 0;
-    std::optional<PageAccess> access;
 
+    // The page's secret, cookie and scripts change when the page is loaded afresh (on the message
+    // thread) and are read by every request (on the server thread).
+    std::mutex pageLock;
+    std::optional<PageAccess> access;
+    std::map<std::string, std::string> scripts;
+    std::uint64_t pageGeneration = 0;  // counts the renewals
+
+    std::string policy;
     const Callbacks callbacks;
-    const std::map<std::string, std::string> scripts;
     const std::uint64_t messageLimit;
     const int numUserScripts;
 
@@ -143,8 +152,9 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession>
 {
 public:
     // Never waiting in the roster: the live bridge is never dropped to make room.
-    BridgeSession (PageServer::Core& c, tcp::socket socket)
-        : core (c), ws (std::move (socket)), guard ((int) beast::get_lowest_layer (ws).socket().native_handle()),
+    BridgeSession (PageServer::Core& c, tcp::socket socket, std::uint64_t generation)
+        : pageGeneration (generation), core (c), ws (std::move (socket)),
+          guard ((int) beast::get_lowest_layer (ws).socket().native_handle()),
           rosterId (core.roster.add ({}, [] { return false; })) {}
 
     ~BridgeSession()
@@ -193,6 +203,9 @@ public:
         if (queue.size() == 1)
             writeNext();
     }
+
+    /** The page (secret and cookie) whose connection this is. */
+    const std::uint64_t pageGeneration;
 
     void end()
     {
@@ -320,48 +333,58 @@ private:
     void handle()
     {
         const auto& request = parser->get();
+        std::unique_lock<std::mutex> pageLock (core.pageLock);
         auto& access = *core.access;
 
         if (! access.isOwnHost (asView (request[http::field::host])))
-            return refuse (http::status::forbidden);
+            return refuse (http::status::forbidden, pageLock);
 
         const auto target = asView (request.target());
         const auto queryStart = target.find ('?');
         const auto path = std::string (target.substr (0, queryStart));
         const auto query = queryStart == std::string_view::npos ? std::string_view() : target.substr (queryStart + 1);
-        const auto cookieOk = access.cookieCarriesSecret (asView (request[http::field::cookie]));
+        const auto cookieOk = access.cookieIsCurrent (asView (request[http::field::cookie]));
 
         if (websocket::is_upgrade (request))
         {
             if (path != bridgePath || ! cookieOk || ! access.isOwnOrigin (asView (request[http::field::origin])))
-                return refuse (http::status::forbidden);
+                return refuse (http::status::forbidden, pageLock);
 
+            const auto generation = core.pageGeneration;
+            pageLock.unlock();
             stream.expires_never();
-            std::make_shared<BridgeSession> (core, stream.release_socket())->accept (parser->release());
+            std::make_shared<BridgeSession> (core, stream.release_socket(), generation)->accept (parser->release());
             return;
         }
 
         if (request.method() != http::verb::get)
-            return refuse (http::status::method_not_allowed);
+            return refuse (http::status::method_not_allowed, pageLock);
 
-        setsCookie = access.takeRootSecret (path, query);
-
-        if (! setsCookie && ! cookieOk)
-            return refuse (http::status::forbidden);
+        if (access.takeRootSecret (path, query))
+            setCookie = access.setCookieHeader();
+        else if (! cookieOk)
+            return refuse (http::status::forbidden, pageLock);
 
         keepAlive = request.keep_alive();
 
         if (const auto script = core.scripts.find (path); script != core.scripts.end())
-            return reply (http::status::ok, "text/javascript", script->second, keepAlive);
+        {
+            auto text = script->second;
+            pageLock.unlock();
+            return reply (http::status::ok, "text/javascript", std::move (text), keepAlive);
+        }
+
+        pageLock.unlock();
 
         const auto id = core.nextAwaitingId++;
         core.awaiting.emplace (id, shared_from_this());
         core.callbacks.resource (path, core.makeAnswer (id));
     }
 
-    void refuse (http::status status)
+    void refuse (http::status status, std::unique_lock<std::mutex>& pageLock)
     {
-        setsCookie = false;
+        pageLock.unlock();
+        setCookie.clear();
         keepAlive = false;
         reply (status, "text/plain", std::string (http::obsolete_reason (status)), false);
     }
@@ -374,13 +397,13 @@ private:
         if (! mimeType.empty())
             response->set (http::field::content_type, mimeType);
 
-        response->set ("Content-Security-Policy", core.access->contentSecurityPolicy());
+        response->set ("Content-Security-Policy", core.policy);
         response->set ("X-Content-Type-Options", "nosniff");
         response->set (http::field::cache_control, "no-store");
         response->set ("Referrer-Policy", "no-referrer");
 
-        if (setsCookie)
-            response->set (http::field::set_cookie, core.access->setCookieHeader());
+        if (! setCookie.empty())
+            response->set (http::field::set_cookie, std::exchange (setCookie, {}));
 
         response->keep_alive (keepOpen && keepAlive);
         response->body() = std::move (body);
@@ -420,7 +443,8 @@ private:
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::empty_body>> parser;
     std::optional<http::response<http::string_body>> response;
-    bool setsCookie = false, keepAlive = false;
+    std::string setCookie;
+    bool keepAlive = false;
     const ConnectionRoster::Id rosterId;
 };
 
@@ -452,6 +476,12 @@ void PageServer::Core::makeLive (const std::shared_ptr<BridgeSession>& session)
     ++liveConnections;
 }
 
+void PageServer::Core::endLiveBefore (std::uint64_t generation)
+{
+    if (auto previous = live.lock(); previous != nullptr && previous->pageGeneration < generation)
+        previous->end();
+}
+
 PageServer::PageServer (Callbacks callbacks, std::map<std::string, std::string> scripts,
                         std::uint64_t messageLimit, int numUserScripts, const juce::StringArray& connectionOrigins)
     : core (std::make_shared<Core> (std::move (callbacks), std::move (scripts), messageLimit, numUserScripts, connectionOrigins))
@@ -471,7 +501,24 @@ std::uint16_t PageServer::getPort() const noexcept
 
 std::string PageServer::getRootAddress() const
 {
+    const std::lock_guard<std::mutex> lock (core->pageLock);
     return core->access->rootAddress();
+}
+
+void PageServer::renewPage (std::string initialisationScriptText)
+{
+    auto secret = PageAccess::newToken();
+    std::uint64_t generation = 0;
+
+    {
+        const std::lock_guard<std::mutex> lock (core->pageLock);
+        core->access->renew (std::move (secret));
+        core->scripts[initialisationScriptPath] = std::move (initialisationScriptText);
+        generation = ++core->pageGeneration;
+    }
+
+    // Whatever is left of the old page's bridge belongs to a page that is gone.
+    asio::post (core->io, [core = core.get(), generation] { core->endLiveBefore (generation); });
 }
 
 std::uint64_t PageServer::getConnectionNumber() const noexcept

@@ -53,8 +53,14 @@ public:
 
     std::uint16_t getPort() const noexcept;
 
-    /** http://127.0.0.1:PORT/?k=TOKEN */
+    /** http://127.0.0.1:PORT/?k=TOKEN; callable from any thread. */
     std::string getRootAddress() const;
+
+    /** For a page that is loaded afresh because its browser lost it: a new secret (see
+        getRootAddress), the old secret and cookie refused from now on, the old bridge connection
+        ended, and the given initialisation script served from now on. Throws when the system
+        gives no secret. */
+    void renewPage (std::string initialisationScript);
 
     Sender makeSender() const;
 

@@ -22,13 +22,41 @@ namespace
 
 struct WebBrowser::Impl
 {
-    Impl (WebBrowser& owner, const Options& o)
-        : options (o),
+    Impl (WebBrowser& ownerIn, const Options& o)
+        : owner (ownerIn),
+          options (o),
           server (makeCallbacks (owner), serverScripts (options), messageLimit, options.getUserScripts().size(), options.getAllowedConnectionOrigins()),
           sender (server.makeSender()),
           view (makePageView ({ options.getLightBackgroundColour(), options.getDarkBackgroundColour() },
-                             [&owner] (const juce::String& address) { return owner.pageAboutToLoad (address); }))
+                             [&ownerIn] (const juce::String& address) { return ownerIn.pageAboutToLoad (address); }))
     {
+        view->onPageLost = [this] { loadPageAgain(); };
+    }
+
+    void goToURL (const juce::String& address)
+    {
+        lastAddress = address;
+        view->goToURL (address);
+    }
+
+    /** The browser lost the page, and its cookie with it perhaps: the page comes back under a new
+        secret, with the state of this moment, at the address it was last sent to. */
+    void loadPageAgain()
+    {
+        try
+        {
+            const auto oldRoot = juce::String (server.getRootAddress());
+            const auto data = owner.initialisationDataForReload != nullptr ? owner.initialisationDataForReload()
+                                                                           : options.getInitialisationData();
+            server.renewPage (initialisationScript (options, data));
+
+            if (lastAddress.isNotEmpty())
+                goToURL (lastAddress == oldRoot ? juce::String (server.getRootAddress()) : lastAddress);
+        }
+        catch (const std::exception& e)
+        {
+            juce::Logger::writeToLog ("Page view: the page could not be loaded again: " + juce::String::fromUTF8 (e.what()));
+        }
     }
 
     /** Room for a whole phone photo as a data URL, which a page may hand to a function. */
@@ -115,10 +143,12 @@ struct WebBrowser::Impl
         }
     }
 
+    WebBrowser& owner;
     const Options options;
     PageServer server;
     const PageServer::Sender sender;
     std::unique_ptr<PageView> view;
+    juce::String lastAddress;
 };
 
 WebBrowser::WebBrowser (const Options& options)
@@ -141,7 +171,7 @@ bool WebBrowser::pageAboutToLoad (const juce::String&)
 
 void WebBrowser::goToURL (const juce::String& address)
 {
-    impl->view->goToURL (address);
+    impl->goToURL (address);
 }
 
 juce::String WebBrowser::getResourceProviderRoot() const

@@ -11,7 +11,10 @@ namespace webview
 /*  A component that shows the page of its options. It owns a page server on 127.0.0.1 that serves
     the resource provider's files under a per-instance secret and carries the page's native calls
     and the native side's events over a WebSocket; where a display exists, our browser program
-    shows the root address. Lives on the message thread: native functions run there. */
+    shows the root address. Lives on the message thread: native functions run there.
+
+    When the browser loses the page (its web process or program ended), the page is loaded again
+    under a new secret, with the initialisation data of initialisationDataForReload. */
 class WebBrowser : public juce::Component
 {
 public:
@@ -23,8 +26,13 @@ public:
 
     void goToURL (const juce::String& address);
 
-    /** The page server's root address, secret included. */
+    /** The page server's root address, secret included; a new one once the page was loaded
+        again after its browser lost it. */
     juce::String getResourceProviderRoot() const;
+
+    /** The initialisation data for a page loaded again after its browser lost it, taken at that
+        moment on the message thread; when empty, the options' data serve again. */
+    std::function<InitialisationData()> initialisationDataForReload;
 
     /** Sends an event to every connected page while this component is visible; dropped otherwise. */
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);

@@ -21,6 +21,8 @@ struct Resource
 };
 
 using ResourceProvider = std::function<std::optional<Resource> (const juce::String& path)>;
+/** Named values that the page finds in window.__JUCE__.initialisationData, in order. */
+using InitialisationData = std::vector<std::pair<juce::String, juce::var>>;
 /** Completes the page's call: once, from any thread, during the function or later. */
 using NativeFunctionCompletion = std::function<void (juce::var)>;
 using NativeFunction = std::function<void (const juce::Array<juce::var>&, NativeFunctionCompletion)>;
@@ -63,7 +65,7 @@ public:
     Options withBackgroundColours (juce::Colour light, juce::Colour dark) const;
 
     bool isNativeIntegrationEnabled() const noexcept { return nativeIntegrationEnabled; }
-    const std::vector<std::pair<juce::String, juce::var>>& getInitialisationData() const noexcept { return initialisationData; }
+    const InitialisationData& getInitialisationData() const noexcept { return initialisationData; }
     const juce::StringArray& getUserScripts() const noexcept { return userScripts; }
     const std::vector<std::pair<juce::Identifier, NativeFunction>>& getNativeFunctions() const noexcept { return nativeFunctions; }
     const ResourceProvider& getResourceProvider() const noexcept { return resourceProvider; }
@@ -74,7 +76,7 @@ public:
 
 private:
     bool nativeIntegrationEnabled = false;
-    std::vector<std::pair<juce::String, juce::var>> initialisationData;
+    InitialisationData initialisationData;
     juce::StringArray userScripts;
     std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions;
     ResourceProvider resourceProvider;

@@ -171,13 +171,13 @@ def connected_to(port):
 class Host:
     """The project's host running one instance whose window opens and closes on request."""
 
-    def __init__(self, test, **environment):
+    def __init__(self, test, bundle=None, **environment):
         self.home = tempfile.mkdtemp(prefix="kelvory-window-home-")
         test.addCleanup(shutil.rmtree, self.home, True)
         env = dict(os.environ, HOME=self.home, AVAHI_COMPAT_NOWARN="1", **environment)
         for name in ("XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"):
             env.pop(name, None)
-        self.process = subprocess.Popen([HOST, "--plugin", BUNDLE, "editor-steps"], stdin=subprocess.PIPE,
+        self.process = subprocess.Popen([HOST, "--plugin", bundle or BUNDLE, "editor-steps"], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True, env=env)
         test.addCleanup(self.stop)
         self.root = None
@@ -217,6 +217,10 @@ class Host:
     def processes(self):
         return descendants(self.process.pid)
 
+    def processes_named(self, name):
+        """The instance's processes of that name (as /proc shows it: at most 15 characters)."""
+        return [pid for pid in self.processes() if read_text(f"/proc/{pid}/comm").strip() == name[:15]]
+
     def stop(self):
         if self.process.poll() is None:
             self.process.stdin.close()
@@ -235,6 +239,44 @@ def wait_until_ended(pids, seconds):
             return []
         time.sleep(0.05)
     return [pid for pid in pids if alive(pid)]
+
+
+def bridge_peers(port):
+    """The client ends (local ports) of the established connections to the page server."""
+    peers = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as rows:
+            for row in rows.readlines()[1:]:
+                fields = row.split()
+                if fields[3] == "01" and int(fields[2].split(":")[1], 16) == port:
+                    peers.add(int(fields[1].split(":")[1], 16))
+    return peers
+
+
+def message_shown(shot):
+    """Whether the window (at the screen's top left) shows the editor's own message in place of
+    the page: mostly one dark colour, with light text in its middle, and no picture."""
+    width, height, pixels = shot
+    colours, light = {}, 0
+    for y in range(60, 600, 3):
+        row = y * width * 3
+        for x in range(30, 820, 3):
+            colour = tuple(pixels[row + x * 3:row + x * 3 + 3])
+            colours[colour] = colours.get(colour, 0) + 1
+            light += min(colour) > 200
+    background, count = max(colours.items(), key=lambda item: item[1])
+    return max(background) < 0x60 and count > 0.8 * sum(colours.values()) and light > 50 and magenta_pixels(shot) == 0
+
+
+def wait_for_screen(test, condition, name, seconds=60):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        shot = screenshot(None)
+        if condition(shot):
+            return screenshot(name)
+        time.sleep(0.2)
+    screenshot(name + "-failed")
+    test.fail(f"the window never showed what {name} expects")
 
 
 def solid_jpeg_data_url(colour, width=320, height=240):
@@ -269,6 +311,56 @@ class BrowserWindow(unittest.TestCase):
             time.sleep(0.2)
         else:
             self.fail("the posted picture does not show in the reopened window")
+
+    def test_a_lost_page_comes_back_with_its_pictures_until_it_keeps_getting_lost(self):
+        host = Host(self)
+        root = host.open()
+        port = int(root.split(":")[2].split("/")[0])
+        host.wait_for_page()
+        self.assertEqual(post_picture(lan_port(host.process.pid), solid_jpeg_data_url("#ff00ff"), "phone-1"), 200)
+        wait_for_screen(self, lambda shot: magenta_pixels(shot) > 1000, "window-before-loss")
+
+        def lose_page(process_name):
+            """Kills one process of the window; the page must come back by itself with a bridge
+            of its own and ask for its pictures over it."""
+            victims = host.processes_named(process_name)
+            self.assertTrue(victims, f"no process {process_name}")
+            peers = bridge_peers(port)
+            started = time.monotonic()
+            for victim in victims:
+                os.kill(victim, signal.SIGKILL)
+            end = started + 60
+            while time.monotonic() < end and not (bridge_peers(port) - peers
+                                                  and set(host.processes_named(process_name)) - set(victims)):
+                time.sleep(0.05)
+            print(f"\n{process_name} killed: a new page bridge after {time.monotonic() - started:.2f} s", file=sys.stderr)
+            self.assertTrue(bridge_peers(port) - peers, "no new page connected its bridge")
+
+        # WebKit's web process, and then the browser program itself.
+        lose_page("WebKitWebProcess")
+        wait_for_screen(self, lambda shot: magenta_pixels(shot) > 1000, "window-after-web-process-loss")
+        lose_page("kelvory-browser")
+        wait_for_screen(self, lambda shot: magenta_pixels(shot) > 1000, "window-after-program-loss")
+        lose_page("WebKitWebProcess")
+
+        # A page lost again and again within a minute is not reloaded for ever: the window says so.
+        for victim in host.processes_named("WebKitWebProcess"):
+            os.kill(victim, signal.SIGKILL)
+        wait_for_screen(self, message_shown, "window-page-keeps-getting-lost")
+        self.assertEqual(host.processes_named("kelvory-browser"), [])
+
+    def test_a_browser_program_that_cannot_run_is_named_in_the_window(self):
+        bundle = os.path.join(tempfile.mkdtemp(prefix="kelvory-bundle-"), os.path.basename(BUNDLE))
+        self.addCleanup(shutil.rmtree, os.path.dirname(bundle), True)
+        shutil.copytree(BUNDLE, bundle, symlinks=True)
+        [program] = [os.path.join(folder, name) for folder, _, names in os.walk(bundle) for name in names
+                     if name == "kelvory-browser"]
+        # As an unzip that does not keep the run bit leaves it.
+        os.chmod(program, 0o644)
+
+        host = Host(self, bundle=bundle)
+        host.open()
+        wait_for_screen(self, message_shown, "window-program-cannot-run")
 
     def test_browser_ends_within_seconds_of_the_host_being_killed(self):
         host = Host(self)

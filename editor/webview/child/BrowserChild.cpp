@@ -7,6 +7,9 @@
 
       to the plug-in:    "ready WINDOW_ID RRGGBB"   the plug to embed and the background it shows
                          "navigate N ADDRESS"       may the view go to ADDRESS? (answer N pending)
+                         "lost"                     WebKit's web process ended (crashed, killed, out
+                                                    of memory): the view shows nothing until it is
+                                                    told to load again
       from the plug-in:  "load ADDRESS"             show this address
                          "allow N" / "deny N"       the answer to navigation N
 
@@ -196,6 +199,11 @@ namespace
         return TRUE;
     }
 
+    void webProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+    {
+        send (*static_cast<Child*> (data), "lost");
+    }
+
 }
 
 int main (int argc, char* argv[])
@@ -236,6 +244,7 @@ int main (int argc, char* argv[])
     webkit_web_view_set_background_color (child.view, &background);
 
     g_signal_connect (child.view, "decide-policy", G_CALLBACK (decidePolicy), &child);
+    g_signal_connect (child.view, "web-process-terminated", G_CALLBACK (webProcessTerminated), &child);
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (child.view));
     gtk_widget_show (GTK_WIDGET (child.view));
 
