@@ -74,7 +74,7 @@ KelvoryAudioProcessor::~KelvoryAudioProcessor()
     localModePool.removeAllJobs (true, 5000);
     reloadPool.removeAllJobs (true, 5000);
 
-    disableLocal();
+    endLocalMode();
 
     for (auto* pool : { &syncPool, &downloadPool, &editPool, &localModePool, &reloadPool, &fileWriterPool })
         endPoolThreads (*pool);
