@@ -75,7 +75,7 @@ KelvoryAudioProcessor::~KelvoryAudioProcessor()
     for (auto* pool : { &syncPool, &downloadPool, &editPool, &localModePool, &reloadPool })
         pool->removeAllJobs (true, 0);
 
-    disableLocal();
+    endLocalMode();
 
     // Rotations the user made reach the disk while the close allows; the rewrites not begun by
     // then are dropped, and the one running finishes. A file is replaced whole, never written in

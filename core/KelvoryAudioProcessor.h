@@ -174,14 +174,18 @@ public:
 
     //==============================================================================
     // Local network link
+    /** Stops local mode on local mode's own thread, after the changes queued before: returns at
+        once, without waiting for the server's thread or the DNS-SD daemon. */
     void disableLocal();
+    /** Stores the title; in local mode the announcement under it is renewed on local mode's own
+        thread. */
     void updateLocalTrackTitle (const juce::String& title);
     void addLocalPictureFromWebsocket (const juce::var& message);
     uint16_t getLocalPort() const noexcept { return localPort.load(); }
-    /** Waits until every start of local mode queued so far has run or been dropped; false when the
-        time ran out. Starts run on a thread of their own, so without this a caller cannot tell a
-        dropped start from one that has not run yet. */
-    bool waitForQueuedLocalModeStarts (int timeoutMilliseconds);
+    /** Waits until every start, stop and renewed announcement of local mode queued so far has run
+        or been dropped; false when the time ran out. They run on a thread of their own, so without
+        this a caller cannot tell a dropped start from one that has not run yet. */
+    bool waitForQueuedLocalModeChanges (int timeoutMilliseconds);
 
     //==============================================================================
     // Cloud service client
@@ -234,8 +238,17 @@ public:
     DecodedPictureCache decodedPictures;
 
 private:
+    /** Queues a change of local mode on its own thread, which runs them one at a time in order. */
+    void queueLocalModeChange (std::function<void (KelvoryAudioProcessor&)> change);
     void enableLocal (uint64_t stopsWhenQueued);
+    void renewLocalAnnouncement (uint64_t stopsWhenQueued, uint64_t titleChange);
+    /** Under localModeLock: (re)starts the server and announces it. */
+    void startLocal();
+    /** Under localModeLock: lets the registration go and stops the server, waiting for both. */
     void stopLocal();
+    /** Stops local mode on the calling thread, waiting for the server's thread and the daemon:
+        for the destructor, after which no queued stop would run. */
+    void endLocalMode();
     void enableBonjour (uint16_t port);
     void queueEnableLocal();
     void openSettings();
@@ -262,7 +275,8 @@ private:
     juce::ThreadPool downloadPool { 2 };
     /** Sends the cloud edits' requests, one at a time in the order asked. */
     juce::ThreadPool editPool { 1 };
-    /** Runs the queued starts of local mode, one at a time in the order queued. */
+    /** Runs the starts, stops and renewed announcements of local mode, one at a time in the order
+        queued. */
     juce::ThreadPool localModePool { 1 };
     /** Reloads the full-size pictures after a restore; a newer restore stops the running reload. */
     juce::ThreadPool reloadPool { 1 };
@@ -272,13 +286,19 @@ private:
     /** Picture id to the number of its writer jobs queued or running (audio callback lock). */
     std::map<juce::String, int> pendingFileWrites;
     std::unique_ptr<pondo::BonjourService> bonjour;
+    /** The name bonjour was registered under (localModeLock). */
+    juce::String bonjourName;
     std::unique_ptr<PictureServer> server;
     std::unique_ptr<std::thread> serverThread;
     std::atomic<uint16_t> localPort { 0 };
-    /** Serialises the starts, stops and re-registrations of local mode. */
+    /** Serialises the starts, stops and re-registrations of local mode: held by the jobs of
+        localModePool and by endLocalMode, never on the message thread otherwise. */
     std::mutex localModeLock;
     /** Counts the stops of local mode asked for; a start queued before a later stop is dropped. */
     std::atomic<uint64_t> localModeStops { 0 };
+    /** Counts the title changes in local mode; a renewal of the announcement with a later one
+        queued is dropped. */
+    std::atomic<uint64_t> localTitleChanges { 0 };
 
     juce::WeakReference<KelvoryAudioProcessor>::Master masterReference;
     friend class juce::WeakReference<KelvoryAudioProcessor>;

@@ -117,21 +117,30 @@ namespace
     }
 }
 
-void KelvoryAudioProcessor::queueEnableLocal()
+void KelvoryAudioProcessor::queueLocalModeChange (std::function<void (KelvoryAudioProcessor&)> change)
 {
     // The pool may run the job after the processor is gone: it holds a weak reference only.
-    auto enableLocalIfAlive = [weak = juce::WeakReference<KelvoryAudioProcessor> (this), stopsWhenQueued = localModeStops.load()]
+    auto changeIfAlive = [weak = juce::WeakReference<KelvoryAudioProcessor> (this), change = std::move (change)]
     {
         if (auto* processor = weak.get())
-            processor->enableLocal (stopsWhenQueued);
+            change (*processor);
     };
 
-    // Local mode is the offline path: its starts have a thread of their own, so that no cloud
-    // exchange on the sync pool, however slow, delays them.
-    localModePool.addJob (std::move (enableLocalIfAlive));
+    // Local mode has a thread of its own, so that no cloud exchange on the sync pool, however
+    // slow, delays a start, and so that no caller waits for the server's thread to end or for the
+    // DNS-SD daemon to let a registration go. Its one thread keeps the changes in the order asked.
+    localModePool.addJob (std::move (changeIfAlive));
 }
 
-bool KelvoryAudioProcessor::waitForQueuedLocalModeStarts (int timeoutMilliseconds)
+void KelvoryAudioProcessor::queueEnableLocal()
+{
+    queueLocalModeChange ([stopsWhenQueued = localModeStops.load()] (KelvoryAudioProcessor& processor)
+    {
+        processor.enableLocal (stopsWhenQueued);
+    });
+}
+
+bool KelvoryAudioProcessor::waitForQueuedLocalModeChanges (int timeoutMilliseconds)
 {
     // The pool's one thread runs its jobs in the order queued: once this one runs, those before it are over.
     auto reached = std::make_shared<juce::WaitableEvent>();
@@ -150,6 +159,11 @@ void KelvoryAudioProcessor::enableLocal (uint64_t stopsWhenQueued)
     if (localModeStops.load() != stopsWhenQueued)
         return;
 
+    startLocal();
+}
+
+void KelvoryAudioProcessor::startLocal()
+{
     stopLocal();
     server = std::make_unique<PictureServer> ([this] (std::string& body, std::string& reply)
     {
@@ -182,6 +196,19 @@ void KelvoryAudioProcessor::enableLocal (uint64_t stopsWhenQueued)
 
 void KelvoryAudioProcessor::disableLocal()
 {
+    // Starts queued before this stop are dropped; the stop itself runs after them.
+    ++localModeStops;
+
+    queueLocalModeChange ([] (KelvoryAudioProcessor& processor)
+    {
+        const std::lock_guard lock (processor.localModeLock);
+        processor.stopLocal();
+    });
+}
+
+void KelvoryAudioProcessor::endLocalMode()
+{
+    // A start or re-registration running now finds the count changed at its next check.
     ++localModeStops;
     const std::lock_guard lock (localModeLock);
     stopLocal();
@@ -212,29 +239,55 @@ void KelvoryAudioProcessor::stopLocal()
 
 void KelvoryAudioProcessor::enableBonjour (uint16_t port)
 {
-    bonjour.reset();
-
     const auto title = getStateProperty ("localTrackTitle", "Track").toString();
     const auto name = juce::String (uniqueId.load()) + "-" + title;
 
+    // Letting a registration go waits for the daemon, which can be slow. A registration under a
+    // new name is made first and the old one let go after it; one under the same name only once
+    // the old one has gone, as the daemon would take the two for a conflict and rename the new one.
+    auto previous = std::move (bonjour);
+
+    if (previous != nullptr && bonjourName == name)
+        previous.reset();
+
     bonjour = std::make_unique<pondo::BonjourService> ("_kelvory._udp", name, "local");
+    bonjourName = name;
     bonjour->registerService ([] (const pondo::BonjourService&, const juce::Result&) {},
                               juce::ByteOrder::swapIfLittleEndian (port));
+    previous.reset();
+}
+
+void KelvoryAudioProcessor::renewLocalAnnouncement (uint64_t stopsWhenQueued, uint64_t titleChange)
+{
+    {
+        const std::lock_guard lock (localModeLock);
+
+        // A later title change is queued: it announces the title as it will be then, once.
+        if (localModeStops.load() != stopsWhenQueued || localTitleChanges.load() != titleChange)
+            return;
+
+        if (const auto port = localPort.load(); port != 0)
+        {
+            enableBonjour (port);
+            return;
+        }
+    }
+
+    // Without a port held, a title change in local mode starts it again.
+    enableLocal (stopsWhenQueued);
 }
 
 void KelvoryAudioProcessor::updateLocalTrackTitle (const juce::String& title)
 {
     setStateProperty ("localTrackTitle", title);
 
+    // The registration under the new title is made on local mode's thread, which reads the title
+    // when it gets there: of several quick changes, only the last is announced.
     if ((int) getStateProperty ("mode") == 2)
-    {
-        const std::lock_guard lock (localModeLock);
-
-        if (const auto port = localPort.load(); port != 0)
-            enableBonjour (port);
-        else
-            queueEnableLocal();
-    }
+        queueLocalModeChange ([stopsWhenQueued = localModeStops.load(), titleChange = ++localTitleChanges] (KelvoryAudioProcessor& processor)
+        {
+            processor.renewLocalAnnouncement (stopsWhenQueued, titleChange);
+        });
 
     updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
 }

@@ -26,9 +26,9 @@ TEST_F (SessionStateLocalMode, RestoredModeIsAnIntegerAndLocalModeFollowsIt)
         EXPECT_TRUE (processor->getStateProperty ("mode").isInt());
         EXPECT_EQ ((int) processor->getStateProperty ("mode"), expected);
 
-        // Local mode stops before the restore returns and starts afterwards, on the sync pool.
+        // Local mode stops or starts after the restore has returned, on its own thread.
         if (expected == 1)
-            EXPECT_EQ (processor->getLocalPort(), 0);
+            EXPECT_TRUE (pumpUntil ([this] { return processor->getLocalPort() == 0; }, 10000));
         else
             EXPECT_TRUE (pumpUntil ([this] { return processor->getLocalPort() != 0; }, 10000));
 

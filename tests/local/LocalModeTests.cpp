@@ -287,6 +287,7 @@ TEST_F (LocalMode, StoppingTwiceIsHarmless)
     TriggerRecorder recorder (*processor);
 
     processor->disableLocal();
+    ASSERT_TRUE (processor->waitForQueuedLocalModeChanges (10000));
     pumpMessages (50);
     EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>" }));
     EXPECT_EQ (processor->getLocalPort(), 0);
@@ -294,6 +295,7 @@ TEST_F (LocalMode, StoppingTwiceIsHarmless)
     EXPECT_FALSE (isListening (port));
 
     processor->disableLocal();
+    ASSERT_TRUE (processor->waitForQueuedLocalModeChanges (10000));
     pumpMessages (50);
     EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>" }));
 }
@@ -305,7 +307,7 @@ TEST_F (LocalMode, AStopOutranksAStartQueuedBeforeIt)
         auto p = std::make_unique<KelvoryAudioProcessor>();
         p->prepareToPlay (48000.0, 512);
         p->disableLocal();
-        ASSERT_TRUE (p->waitForQueuedLocalModeStarts (10000));
+        ASSERT_TRUE (p->waitForQueuedLocalModeChanges (10000));
         pumpMessages (50);
 
         // Whether the queued start had begun or not, the stop asked after it has the last word.
@@ -358,6 +360,7 @@ TEST_F (LocalMode, InCloudModeATitleChangeOnlyChangesTheState)
     processor->setStateProperty ("mode", 1);
 
     processor->updateLocalTrackTitle ("Keys");
+    ASSERT_TRUE (processor->waitForQueuedLocalModeChanges (10000));
     pumpMessages (300);
 
     EXPECT_EQ (processor->getStateProperty ("localTrackTitle").toString(), "Keys");
@@ -402,6 +405,7 @@ TEST_F (LocalModeOffline, StartsWhileTheCloudServiceNeverAnswers)
 
     // Stopping does not wait for the cloud either, and the next start is as quick.
     processor->disableLocal();
+    ASSERT_TRUE (processor->waitForQueuedLocalModeChanges (10000));
     EXPECT_FALSE (isListening (port));
     processor->updateLocalTrackTitle ("Offline");
     EXPECT_TRUE (pumpUntil ([&] { return processor->getLocalPort() == port; }, 10000));

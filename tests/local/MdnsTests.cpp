@@ -190,7 +190,7 @@ TEST_F (Mdns, ASwitchToLocalModeAndStraightBackLeavesNothingAnnounced)
     processor->toggleMode (1);
 
     // The start queued by the switch has run, and was stopped, or was dropped.
-    ASSERT_TRUE (processor->waitForQueuedLocalModeStarts (10000));
+    ASSERT_TRUE (processor->waitForQueuedLocalModeChanges (10000));
 
     // A second instance in local mode shows that the responder answers and has had its time.
     KelvoryAudioProcessor control;

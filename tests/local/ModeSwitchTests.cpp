@@ -162,6 +162,7 @@ TEST_F (ModeSwitch, ToCloudModeStopsTheServerAndTicksOnceWithoutAProjectsSync)
 
     processor->toggleMode (1);
 
+    ASSERT_TRUE (processor->waitForQueuedLocalModeChanges (10000));
     EXPECT_EQ (processor->getLocalPort(), 0);
     EXPECT_FALSE (isListening (port));
     EXPECT_EQ (mode(), 1);
@@ -182,6 +183,7 @@ TEST_F (ModeSwitch, ToLocalModeWhileInLocalModeStopsItUntilSomethingStartsItAgai
 
     processor->toggleMode (2);
 
+    ASSERT_TRUE (processor->waitForQueuedLocalModeChanges (10000));
     EXPECT_EQ (mode(), 2);
     EXPECT_FALSE (isListening (port));
     ASSERT_TRUE (cloud.waitForRequests ("GET", "/", 1));
@@ -203,7 +205,7 @@ TEST_F (ModeSwitch, ASwitchToLocalModeAndStraightBackLeavesNoServer)
 
     processor->toggleMode (2);
     processor->toggleMode (1);
-    ASSERT_TRUE (processor->waitForQueuedLocalModeStarts (10000));
+    ASSERT_TRUE (processor->waitForQueuedLocalModeChanges (10000));
     drainSyncPool();
 
     EXPECT_EQ (mode(), 1);

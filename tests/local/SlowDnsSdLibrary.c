@@ -22,8 +22,15 @@ static volatile int releasedReferences = 0;
 static volatile int processedResults = 0;
 static SlowServiceRef* lastRegistration = NULL;
 
+/* The names registered, in order: a name is stored before the count that covers it. */
+enum { keptNames = 16, nameBytes = 128 };
+static char registeredNames[keptNames][nameBytes];
+static int registrations = 0;
+
 int slowDnsSdReleasedReferences (void) { return releasedReferences; }
 int slowDnsSdProcessedResults (void) { return processedResults; }
+int slowDnsSdRegistrations (void) { return __atomic_load_n (&registrations, __ATOMIC_ACQUIRE); }
+const char* slowDnsSdRegisteredName (int index) { return registeredNames[index % keptNames]; }
 
 /* The daemon goes away: its end of the latest registration's socket closes. */
 void slowDnsSdDaemonHangsUp (void)
@@ -36,7 +43,7 @@ int32_t DNSServiceRegister (SlowServiceRef** sdRef, uint32_t flags, uint32_t int
                             const char* regtype, const char* domain, const char* host, uint16_t port,
                             uint16_t txtLen, const void* txtRecord, void* callBack, void* context)
 {
-    (void) flags; (void) interfaceIndex; (void) name; (void) regtype; (void) domain; (void) host;
+    (void) flags; (void) interfaceIndex; (void) regtype; (void) domain; (void) host;
     (void) port; (void) txtLen; (void) txtRecord;
 
     SlowServiceRef* ref = calloc (1, sizeof (SlowServiceRef));
@@ -52,6 +59,11 @@ int32_t DNSServiceRegister (SlowServiceRef** sdRef, uint32_t flags, uint32_t int
     (void) write (ref->sockets[1], "r", 1);
     *sdRef = ref;
     lastRegistration = ref;
+
+    const int index = registrations;
+    strncpy (registeredNames[index % keptNames], name != NULL ? name : "", nameBytes - 1);
+    registeredNames[index % keptNames][nameBytes - 1] = 0;
+    __atomic_store_n (&registrations, index + 1, __ATOMIC_RELEASE);
     return 0;
 }
 

@@ -1,3 +1,4 @@
+#include "cloud/ServiceAddresses.h"
 #include "local/BonjourService.h"
 #include "tests/local/LanTestSupport.h"
 #include "tests/support/ProcessorFixture.h"
@@ -20,6 +21,19 @@ namespace
 
         auto* counter = reinterpret_cast<int (*)()> (dlsym (handle, name));
         const auto value = counter != nullptr ? counter() : -1;
+        dlclose (handle);
+        return value;
+    }
+
+    juce::String registeredName (int index)
+    {
+        auto* handle = dlopen ("libdns_sd.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+
+        if (handle == nullptr)
+            return {};
+
+        auto* name = reinterpret_cast<const char* (*) (int)> (dlsym (handle, "slowDnsSdRegisteredName"));
+        const auto value = name != nullptr ? juce::String::fromUTF8 (name (index)) : juce::String();
         dlclose (handle);
         return value;
     }
@@ -105,4 +119,49 @@ TEST (SlowDnsSd, LocalModeEndsCleanlyWhileTheDaemonIsSlow)
     }
 
     EXPECT_EQ (readCounter ("slowDnsSdReleasedReferences"), releasedBefore + 1);
+}
+
+TEST (SlowDnsSd, TitleChangesAndAModeSwitchReturnBeforeTheDaemonLetsGo)
+{
+    ScopedTemporaryHome home;
+
+    // The mode switch's timer tick finds the service refusing at once.
+    overrideServiceOriginForTesting ("http://127.0.0.1:1", "ws://127.0.0.1:1");
+    struct OriginBack { ~OriginBack() { overrideServiceOriginForTesting ({}, {}); } } originBack;
+
+    KelvoryAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (pumpUntil ([&] { return processor.getLocalPort() != 0; }));
+    const auto port = processor.getLocalPort();
+    const auto prefix = juce::String (processor.uniqueId.load()) + "-";
+    ASSERT_TRUE (pumpUntil ([&] { return readCounter ("slowDnsSdRegistrations") > 0; }));
+    const auto registered = readCounter ("slowDnsSdRegistrations");
+    const auto released = readCounter ("slowDnsSdReleasedReferences");
+
+    processor.updateLocalTrackTitle ("Vocals");
+    EXPECT_EQ (readCounter ("slowDnsSdReleasedReferences"), released) << "the title change waited for the daemon";
+
+    // The new name is announced while the daemon is still letting the old one go.
+    ASSERT_TRUE (pumpUntil ([&] { return readCounter ("slowDnsSdRegistrations") == registered + 1; }));
+    EXPECT_EQ (readCounter ("slowDnsSdReleasedReferences"), released);
+    EXPECT_EQ (registeredName (registered), prefix + "Vocals");
+
+    // Two more changes while local mode's thread still waits for the daemon: the last title is
+    // announced, once, and the daemon is left with that registration alone.
+    processor.updateLocalTrackTitle ("Bass");
+    processor.updateLocalTrackTitle ("Lead Vocals");
+    ASSERT_TRUE (processor.waitForQueuedLocalModeChanges (10000));
+    EXPECT_EQ (readCounter ("slowDnsSdRegistrations"), registered + 2);
+    EXPECT_EQ (registeredName (registered + 1), prefix + "Lead Vocals");
+    EXPECT_EQ (readCounter ("slowDnsSdReleasedReferences"), released + 2);
+    EXPECT_EQ (processor.getLocalPort(), port);
+
+    processor.toggleMode (1);
+    EXPECT_EQ (readCounter ("slowDnsSdReleasedReferences"), released + 2) << "the mode switch waited for the daemon";
+    EXPECT_EQ ((int) processor.getStateProperty ("mode"), 1);
+
+    ASSERT_TRUE (processor.waitForQueuedLocalModeChanges (10000));
+    EXPECT_EQ (readCounter ("slowDnsSdReleasedReferences"), released + 3);
+    EXPECT_EQ (processor.getLocalPort(), 0);
+    EXPECT_FALSE (isListening (port));
 }
