@@ -79,6 +79,10 @@ void KelvoryAudioProcessor::loadLocalPicturesHD (const std::map<juce::String, He
         return entry != cachedImages.end() && entry->second == thumbnail && ! hasPendingFileWrite (id);
     };
 
+    // The full-size pictures are held all together once every file is read: the page receives
+    // the full-size map once, when the reload is done, not part of it with each other event.
+    std::map<juce::String, DisplayedPicture> loaded;
+
     for (const auto& [id, thumbnail] : displayed)
     {
         if (stopped())
@@ -108,13 +112,19 @@ void KelvoryAudioProcessor::loadLocalPicturesHD (const std::map<juce::String, He
             continue;
 
         // Only the encoded picture is kept: the full-size pixels go when this loop step ends.
-        auto picture = encodeDisplayedPicture (image);
+        loaded.insert_or_assign (id, encodeDisplayedPicture (image));
+    }
 
+    if (stopped())
+        return;
+
+    {
+        // The replaced entries end up in loaded and are freed after the lock.
+        const juce::ScopedLock sl (getCallbackLock());
+
+        for (auto& [id, picture] : loaded)
         {
-            // The replaced entries end up in the locals and are freed after the lock.
-            const juce::ScopedLock sl (getCallbackLock());
-
-            if (stopped() || ! isUnchanged (id, thumbnail))
+            if (! isUnchanged (id, displayed.at (id)))
                 continue;
 
             std::swap (cachedImagesHD[id], picture.image);
@@ -122,6 +132,6 @@ void KelvoryAudioProcessor::loadLocalPicturesHD (const std::map<juce::String, He
         }
     }
 
-    if (! stopped())
-        triggerChange ("picturesHD");
+    loaded.clear();
+    triggerChange ("picturesHD");
 }

@@ -120,6 +120,48 @@ describe("local picture browser", () => {
     await context.close();
   });
 
+  it("stores every letter typed, in order, while large picture events keep the page busy", async () => {
+    const { page, context, problems } = await openPage(browser, server, { pictures: threePictures() });
+    await page.locator("#picture-index").getByText("1 / 3").waitFor();
+    await waitForCalls(page, "sendLocalPictures", 1);
+    await page.locator("#next-picture").click();
+    await page.locator("#picture-index").getByText("2 / 3").waitFor();
+    // A slow, large event: a full-size map of 5 MB, which the page takes a hundred or more
+    // milliseconds to take in. One arrives with every stored description (its echo), and a few
+    // more while the user types, as a rotation's maps do.
+    await page.evaluate(() => {
+      const fake = window.__fake;
+      const fullSize = `data:image/png;base64,${"QUJD".repeat(600_000)}`;
+      const sendLargeMap = () => fake.emit("cachedPicturesHDUpdate", JSON.stringify({ "p-green": fullSize, "p-blue": fullSize }));
+      const store = fake.functions.editLocalDescription;
+      fake.functions.editLocalDescription = (id, text) => {
+        store(id, text);
+        sendLargeMap();
+      };
+      let more = 3;
+      window.__largeMaps = setInterval(() => more-- > 0 && sendLargeMap(), 900);
+    });
+    const description = page.locator("#local-description");
+    await description.focus();
+    const typed = "gtr check bridge";
+    for (const [i, word] of typed.split(" ").entries()) {
+      await page.keyboard.type(i === 0 ? word : ` ${word}`, { delay: 60 });
+      // Each pause lets the text go to the native side and its echo come back while typing goes on.
+      await page.waitForTimeout(1100);
+    }
+    await page.evaluate(() => clearInterval(window.__largeMaps));
+    await page.waitForFunction((text) => window.__fake.pictures[1].description === text, typed, { timeout: 20000 });
+    await page.waitForTimeout(1500);
+    assert.equal(await page.evaluate(() => window.__fake.pictures[1].description), typed);
+    assert.equal(await description.inputValue(), typed);
+    // Every text sent was a prefix of the next one: no letter was lost on the way and none came back.
+    const sent = (await calls(page, "editLocalDescription")).map(([, text]) => text);
+    assert.ok(sent.length >= 2, JSON.stringify(sent));
+    sent.forEach((text, i) => assert.ok(typed.startsWith(text) && (i === 0 || text.startsWith(sent[i - 1])), JSON.stringify(sent)));
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   it("deletes only after confirmation in the dialog", async () => {
     const { page, context } = await openPage(browser, server, { pictures: threePictures() });
     await page.locator("#picture-index").getByText("1 / 3").waitFor();
