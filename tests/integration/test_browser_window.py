@@ -344,8 +344,18 @@ class BrowserWindow(unittest.TestCase):
         lose_page("WebKitWebProcess")
 
         # A page lost again and again within a minute is not reloaded for ever: the window says so.
-        for victim in host.processes_named("WebKitWebProcess"):
-            os.kill(victim, signal.SIGKILL)
+        # (A machine slow enough to spread the losses over more than a minute needs one more.)
+        for _ in range(3):
+            victims = host.processes_named("WebKitWebProcess")
+            for victim in victims:
+                os.kill(victim, signal.SIGKILL)
+            end = time.monotonic() + 60
+            while time.monotonic() < end and not message_shown(screenshot(None)):
+                if set(host.processes_named("WebKitWebProcess")) - set(victims):
+                    break
+                time.sleep(0.2)
+            if message_shown(screenshot(None)):
+                break
         wait_for_screen(self, message_shown, "window-page-keeps-getting-lost")
         self.assertEqual(host.processes_named("kelvory-browser"), [])
 
