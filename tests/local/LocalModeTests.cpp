@@ -348,7 +348,8 @@ TEST_F (LocalMode, ATitleChangeKeepsTheServerOrStartsOneWhenNoPortIsHeld)
 
     processor->disableLocal();
     processor->updateLocalTrackTitle ("Bass");
-    EXPECT_TRUE (pumpUntil ([&] { return processor->getLocalPort() == port; }));
+    ASSERT_TRUE (processor->waitForQueuedLocalModeChanges (10000));
+    EXPECT_EQ (processor->getLocalPort(), port);
     EXPECT_EQ (post (port, "/picture", "{}"), okReply);
 }
 

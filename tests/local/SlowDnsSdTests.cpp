@@ -129,13 +129,15 @@ TEST (SlowDnsSd, TitleChangesAndAModeSwitchReturnBeforeTheDaemonLetsGo)
     overrideServiceOriginForTesting ("http://127.0.0.1:1", "ws://127.0.0.1:1");
     struct OriginBack { ~OriginBack() { overrideServiceOriginForTesting ({}, {}); } } originBack;
 
+    // The counters run over the whole process: they are read as differences.
+    const auto registeredBefore = readCounter ("slowDnsSdRegistrations");
     KelvoryAudioProcessor processor;
     processor.prepareToPlay (48000.0, 512);
     ASSERT_TRUE (pumpUntil ([&] { return processor.getLocalPort() != 0; }));
     const auto port = processor.getLocalPort();
     const auto prefix = juce::String (processor.uniqueId.load()) + "-";
-    ASSERT_TRUE (pumpUntil ([&] { return readCounter ("slowDnsSdRegistrations") > 0; }));
-    const auto registered = readCounter ("slowDnsSdRegistrations");
+    ASSERT_TRUE (pumpUntil ([&] { return readCounter ("slowDnsSdRegistrations") == registeredBefore + 1; }));
+    const auto registered = registeredBefore + 1;
     const auto released = readCounter ("slowDnsSdReleasedReferences");
 
     processor.updateLocalTrackTitle ("Vocals");
