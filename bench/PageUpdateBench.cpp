@@ -1,17 +1,22 @@
 /*  What page updates cost while a window is open: the longest hold of the processor's locks and
     the longest stall of the message thread per update, the full-size event of 50 pictures until
     the page has it beside the same bytes over a plain loopback WebSocket, a stream of LAN-like
-    pictures with and without a window, and an idle window holding 50 pictures.
+    pictures with and without a window, an idle window holding 50 pictures, and a session of 47
+    photos reopened with its full-size copies: opening the window and each edit from the page.
 
     The page is a raw WebSocket client that only counts what it reads, so the figures are the
     native side's. Picture data URLs are random base64 of the sizes of 12-megapixel photos kept at
     2268 px (about 3.4 MB full size, 0.93 MB thumbnail).
 
     Usage: kelvory_bench_page_updates [idle-seconds, default 60] [idle: the idle window only |
-                                      arriving: the pictures arriving only] */
+                                      arriving: the pictures arriving only |
+                                      restored: the reopened session only] */
+
+#include "bench/BenchPhoto.h"
 
 #include "core/KelvoryAudioProcessor.h"
 #include "editor/KelvoryAudioProcessorEditor.h"
+#include "editor/JsonText.h"
 #include "tests/support/PageClient.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -428,6 +433,96 @@ namespace
         std::printf ("\nIdle window, 50 pictures, %d s with a plain signal every 30 s: %.1f %% of a core, longest message-thread stall %.0f ms, %.1f MB sent to the page\n",
                      seconds, 100.0 * cpu / seconds, stalls.longest(), (double) (window.page->totalBytes() - bytesBefore) / 1e6);
     }
+
+    //==============================================================================
+    /** Calls a native function of the window as the page's call does, on the message thread. */
+    void callNative (KelvoryAudioProcessorEditor& editor, const char* name, const juce::Array<juce::var>& args)
+    {
+        for (const auto& [functionName, function] : editor.getBrowser().getOptions().getNativeFunctions())
+            if (functionName.toString() == name)
+                function (args, [] (juce::var) {});
+    }
+
+    size_t heldFullSize (KelvoryAudioProcessor& processor)
+    {
+        const juce::ScopedLock sl (processor.getCallbackLock());
+        return processor.cachedPicturesHD.size();
+    }
+
+    void restoredSession()
+    {
+        constexpr int count = 47;
+        testing_support::ScopedTemporaryHome home;
+        std::printf ("\nA session of %d photos (12 megapixels, default settings) reopened with its full-size copies:\n"
+                     "what each step sends to the page and the message thread's longest stall (goal: 50 ms)\n", count);
+
+        juce::MemoryBlock blob;
+
+        {
+            const auto photo = makeTwelveMegapixelJpeg();
+            const auto dataUrl = "data:image/jpeg;base64," + juce::Base64::toBase64 (photo.getData(), photo.getSize());
+            KelvoryAudioProcessor saved;
+            saved.setStateProperty ("mode", 2);
+
+            for (int i = 0; i < count; ++i)
+                if (! saved.addLocalPicture ("photo-" + juce::String (i).paddedLeft ('0', 2), dataUrl, nullptr))
+                    return;
+
+            saved.saveSettings();
+            saved.getStateInformation (blob);
+        }
+
+        KelvoryAudioProcessor processor;
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+
+        if (! testing_support::pumpUntil ([&] { return heldFullSize (processor) == (size_t) count; }, 600000))
+        {
+            std::printf ("the full-size copies did not come back\n");
+            return;
+        }
+
+        testing_support::pumpMessages (500);
+        std::printf ("%-40s %10s %22s\n", "step", "MB sent", "longest stall (ms)");
+
+        std::unique_ptr<Window> window;
+        const auto measure = [&] (const char* step, const std::function<void()>& act)
+        {
+            const auto bytesBefore = window != nullptr ? window->page->totalBytes() : 0;
+            StallMeter stalls;
+            testing_support::pumpMessages (20);
+            act();
+            processor.waitForFileWrites (60000);
+
+            // Until the page has had nothing new for a second.
+            for (auto bytes = window->page->totalBytes();;)
+            {
+                testing_support::pumpMessages (1000);
+
+                if (const auto now = window->page->totalBytes(); now != bytes)
+                    bytes = now;
+                else
+                    break;
+            }
+
+            std::printf ("%-40s %10.1f %22.1f\n", step, (double) (window->page->totalBytes() - bytesBefore) / 1e6, stalls.longest());
+        };
+
+        measure ("opening the window (its page's request)", [&]
+        {
+            window = std::make_unique<Window> (processor);
+            callNative (*window->editor, "sendLocalPictures", {});
+        });
+
+        auto& editor = *window->editor;
+        measure ("one typed letter of a description", [&] { callNative (editor, "editLocalDescription", { juce::var ("photo-10"), juce::var ("g") }); });
+        measure ("the next letter", [&] { callNative (editor, "editLocalDescription", { juce::var ("photo-10"), juce::var ("gt") }); });
+        measure ("move up", [&] { callNative (editor, "moveLocalPictureToPosition", { juce::var ("photo-10"), juce::var (9) }); });
+        measure ("track title", [&] { callNative (editor, "setLocalTrackTitle", { juce::var ("Bass") }); });
+        measure ("rotate one picture", [&] { callNative (editor, "rotateLocalPicture", { juce::var ("photo-20"), juce::var (true) }); });
+        measure ("delete one picture", [&] { callNative (editor, "deleteLocalPicture", { juce::var ("photo-30") }); });
+        measure ("a plain signal (internet check)", [&] { processor.triggerChange(); });
+        window.reset();
+    }
 }
 
 int main (int argc, char** argv)
@@ -446,6 +541,12 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    if (argc > 2 && std::string (argv[2]) == "restored")
+    {
+        restoredSession();
+        return 0;
+    }
+
     const auto onlyArriving = argc > 2 && std::string (argv[2]) == "arriving";
 
     if (! onlyArriving)
@@ -460,6 +561,10 @@ int main (int argc, char** argv)
     picturesArriving (true, true);
 
     if (! onlyArriving)
+    {
         idleWindow (idleSeconds);
+        restoredSession();
+    }
+
     return 0;
 }

@@ -47,19 +47,24 @@ void KelvoryAudioProcessorEditor::valueTreePropertyChanged (juce::ValueTree& tre
     {
         pending.projects = true;
     }
+    // The page never writes its copies of the pictures: in local mode a map that has not changed
+    // since it went on the page's connection need not travel again (a description, an order or a
+    // title leaves both maps as they were).
     else if (value == "pictures")
     {
-        atLeast (localMode ? pending.localPictures : pending.cachedPictures, MapSend::always);
+        if (localMode)
+            atLeast (pending.localPictures, MapSend::ifChanged);
+        else
+            atLeast (pending.cachedPictures, MapSend::always);
     }
     else if (value == "picturesHD")
     {
-        atLeast (pending.cachedPicturesHD, MapSend::always);
+        atLeast (pending.cachedPicturesHD, MapSend::ifChanged);
     }
     else
     {
         pending.appProperties = pending.parameters = pending.status = true;
 
-        // The page never writes its copies of the pictures: unchanged maps need not travel again.
         if (localMode)
             atLeast (pending.localPictures, MapSend::ifChanged);
         else
@@ -101,6 +106,7 @@ void KelvoryAudioProcessorEditor::handleAsyncUpdate()
 void KelvoryAudioProcessorEditor::sendPendingEvents()
 {
     handleUpdateNowIfNeeded();
+    frames.sendAllNow();
 }
 
 //==============================================================================
@@ -119,7 +125,7 @@ bool KelvoryAudioProcessorEditor::emit (const juce::Identifier& eventId, const s
 bool KelvoryAudioProcessorEditor::sendText (const juce::Identifier& eventId, const juce::String& payload)
 {
     auto frame = webview::protocol::textEventFrame (eventId.toString(), { payload.toRawUTF8(), payload.getCharPointer().sizeInBytes() - 1 });
-    return frame.has_value() && sendEventFrame (eventId, std::move (*frame), {});
+    return frame.has_value() && frames.add (eventId, std::move (*frame));
 }
 
 bool KelvoryAudioProcessorEditor::sendEventFrame (const juce::Identifier&, std::string frame, std::function<void()> whenWritten)
@@ -200,49 +206,56 @@ bool KelvoryAudioProcessorEditor::pushPictureMap (const juce::Identifier& eventI
 
     const auto connection = browser.getBridgeConnectionNumber();
 
-    if (send == MapSend::ifChanged && sent.connection == connection && sent.text.isSameAsLastFrame (pictures))
+    if (send == MapSend::ifChanged && sent.connection == connection && PictureMapText::isSameMap (sent.pictures, pictures))
         return true;
 
-    try
+    // The text (up to hundreds of megabytes) is built from a copy of the map, whose strings share
+    // their data URLs, off the message thread.
+    auto build = [text = sent.text, id = eventId.toString(), pictures] (const std::function<bool()>& shouldStop)
     {
-        auto frame = sent.text.frame (eventId.toString(), pictures);
-        const auto whenWritten = [safe = juce::Component::SafePointer<KelvoryAudioProcessorEditor> (this), &sent]
-        {
-            juce::MessageManager::callAsync ([safe, &sent]
-            {
-                if (auto* editor = safe.getComponent())
-                    editor->pictureMapWritten (sent);
-            });
-        };
+        return text->frame (id, pictures, shouldStop);
+    };
 
-        if (! frame.has_value() || ! sendEventFrame (eventId, std::move (*frame), whenWritten))
-        {
-            sent.connection.reset();
-            return false;
-        }
-
-        sent.onItsWay = true;
-        sent.connection = connection;
-        sent.held = ! pictures.empty();
-        return true;
-    }
-    catch (const std::exception&)
+    const auto whenWritten = [safe = juce::Component::SafePointer<KelvoryAudioProcessorEditor> (this), &sent]
     {
-        sent.connection.reset();
-        return false;
-    }
+        juce::MessageManager::callAsync ([safe, &sent]
+        {
+            if (auto* editor = safe.getComponent())
+                editor->pictureMapWritten (sent);
+        });
+    };
+
+    sent.onItsWay = true;
+    sent.connection = connection;
+    sent.pictures = pictures;
+    sent.held = ! pictures.empty();
+    frames.addBuilt (eventId, std::move (build), whenWritten, [this, &sent] (bool handed) { pictureMapHanded (sent, handed); });
+    return true;
+}
+
+void KelvoryAudioProcessorEditor::pictureMapHanded (SentPictureMap& sent, bool handed)
+{
+    if (handed)
+        return;
+
+    // Not sent (the browser hidden, a text that could not be made): the next send goes in full.
+    sent.connection.reset();
+    sent.pictures.clear();
+    pictureMapWritten (sent);
 }
 
 void KelvoryAudioProcessorEditor::pictureMapWritten (SentPictureMap& sent)
 {
     sent.onItsWay = false;
 
-    if (const auto send = std::exchange (sent.waiting, MapSend::no); send != MapSend::no)
+    // Whoever asked meanwhile, the page itself included, asked before the frame that has just left
+    // reached the page: only a map that changed since goes again.
+    if (std::exchange (sent.waiting, MapSend::no) != MapSend::no)
     {
         if (&sent == &sentPictures)
-            pushCachedPictures (send);
+            pushCachedPictures (MapSend::ifChanged);
         else
-            pushCachedPicturesHD (send);
+            pushCachedPicturesHD (MapSend::ifChanged);
     }
 }
 

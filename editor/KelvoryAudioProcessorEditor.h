@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/EventFrameQueue.h"
 #include "editor/FullScreenImageWindow.h"
 #include "editor/PictureMapText.h"
 #include "editor/SinglePageBrowser.h"
@@ -19,7 +20,10 @@ class KelvoryAudioProcessor;
     The change signal arrives while the processor holds its state lock, so the listener only notes
     which events the value asks for; they are built and sent on the next turn of the message loop,
     outside every lock, each at most once however many signals came in between (toasts excepted:
-    every queued toast is sent, before the other events). */
+    every queued toast is sent, before the other events). A picture map goes only when the page
+    may not hold it yet: when it changed since it last went on the page's connection, or when the
+    page asks for it. Its text is built on a thread of its own, and the events asked for after it
+    wait for it, so the page receives them in the order asked. */
 class KelvoryAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     public juce::ValueTree::Listener,
                                     private juce::AsyncUpdater
@@ -34,7 +38,8 @@ public:
     /** Turns each new value of the processor's change signal into events for the page. */
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
 
-    /** Sends the events that signals have asked for so far, now. */
+    /** Sends the events that signals have asked for so far, now, waiting for the picture maps
+        being built. */
     void sendPendingEvents();
 
     //==============================================================================
@@ -99,11 +104,12 @@ private:
     };
 
     /** What was last sent of one picture map, and on which bridge connection. While a frame of
-        the map is still on its way, later sends wait and the latest state goes once it has left:
-        a stream of pictures does not send every map once per picture. */
+        the map is still on its way (being built or written), later sends wait and the latest
+        state goes once it has left: a stream of pictures does not send every map once per picture. */
     struct SentPictureMap
     {
-        PictureMapText text;
+        std::shared_ptr<PictureMapText> text = std::make_shared<PictureMapText>();
+        std::map<juce::String, juce::String> pictures;
         std::optional<std::uint64_t> connection;
         bool held = false;
         bool onItsWay = false;
@@ -117,6 +123,7 @@ private:
     bool pushPictureMap (const juce::Identifier& eventId, SentPictureMap& sent,
                          const std::map<juce::String, juce::String>& pictures, MapSend send);
     void pictureMapWritten (SentPictureMap& sent);
+    void pictureMapHanded (SentPictureMap& sent, bool handed);
 
     webview::Options createBrowserOptions();
     /** The six items the page starts from, snapshots of this moment. */
@@ -181,6 +188,12 @@ private:
     SentPictureMap sentPictures, sentPicturesHD;
     SinglePageBrowser browser;
     std::unique_ptr<FullScreenImageWindow> fullScreenWindow;
+
+    // Declared after the browser, so that it stops building before the browser goes.
+    EventFrameQueue frames { [this] (const juce::Identifier& eventId, std::string frame, std::function<void()> whenWritten)
+                             {
+                                 return sendEventFrame (eventId, std::move (frame), std::move (whenWritten));
+                             } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvoryAudioProcessorEditor)
 };

@@ -40,18 +40,17 @@ PictureMapText::Piece PictureMapText::makePiece (const juce::String& id, const j
     return piece;
 }
 
-bool PictureMapText::isSameAsLastFrame (const PictureMap& pictures) const
+bool PictureMapText::isSameMap (const PictureMap& a, const PictureMap& b) noexcept
 {
-    if (! framed || pictures.size() != pieces.size())
-        return false;
-
-    return std::equal (pictures.begin(), pictures.end(), pieces.begin(), [] (const auto& picture, const auto& piece)
-    {
-        return picture.first == piece.first && isSameText (picture.second, piece.second.dataUrl);
-    });
+    return a.size() == b.size()
+        && std::equal (a.begin(), a.end(), b.begin(), [] (const auto& x, const auto& y)
+           {
+               return x.first == y.first && isSameText (x.second, y.second);
+           });
 }
 
-std::optional<std::string> PictureMapText::frame (const juce::String& eventId, const PictureMap& pictures)
+std::optional<std::string> PictureMapText::frame (const juce::String& eventId, const PictureMap& pictures,
+                                                  const std::function<bool()>& shouldStop)
 {
     if (! webview::protocol::isValidEventId (eventId))
         return std::nullopt;
@@ -61,6 +60,13 @@ std::optional<std::string> PictureMapText::frame (const juce::String& eventId, c
 
     for (const auto& [id, dataUrl] : pictures)
     {
+        if (shouldStop != nullptr && shouldStop())
+        {
+            // Some pieces may have moved on already: the next frame starts afresh.
+            pieces.clear();
+            return std::nullopt;
+        }
+
         const auto known = pieces.find (id);
         auto piece = known != pieces.end() && isSameText (known->second.dataUrl, dataUrl)
                    ? std::move (known->second)
@@ -71,7 +77,6 @@ std::optional<std::string> PictureMapText::frame (const juce::String& eventId, c
     }
 
     pieces = std::move (next);
-    framed = true;
 
     // Everything between the braces: "id":"url" pairs, whose quotes the frame escapes.
     auto frame = eventId.toStdString();

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,17 +12,23 @@
     compact JSON text written once as a JSON string. Each picture's piece of that text is kept and
     reused while its data URL is the same text (the same shared string, so no comparison of
     megabytes), and a data URL that needs no escaping is copied straight from the map's string, so
-    the pieces hold no second copy of the pictures. */
+    the pieces hold no second copy of the pictures.
+
+    A frame is built from a copy of the map, on any one thread at a time: the frames of many
+    megabytes are built away from the message thread. */
 class PictureMapText
 {
 public:
     using PictureMap = std::map<juce::String, juce::String>;
 
-    /** The frame of eventId carrying the map; nothing for an id the frame cannot carry. */
-    std::optional<std::string> frame (const juce::String& eventId, const PictureMap& pictures);
+    /** The frame of eventId carrying the map; nothing for an id the frame cannot carry, or when
+        shouldStop (checked between pictures) says so. */
+    std::optional<std::string> frame (const juce::String& eventId, const PictureMap& pictures,
+                                      const std::function<bool()>& shouldStop = {});
 
-    /** Whether the map holds the same ids and the same texts as at the last frame. */
-    bool isSameAsLastFrame (const PictureMap& pictures) const;
+    /** Whether two maps hold the same ids with the same shared texts: a picture that changed has
+        a new data URL, so no text needs comparing. */
+    static bool isSameMap (const PictureMap& a, const PictureMap& b) noexcept;
 
 private:
     struct Piece
@@ -36,5 +43,4 @@ private:
     Piece makePiece (const juce::String& id, const juce::String& dataUrl) const;
 
     std::map<juce::String, Piece> pieces;
-    bool framed = false;
 };

@@ -447,3 +447,126 @@ TEST_F (PageBridge, APictureMapHeldBackWhileThePageReadsIsSentOnceInItsLatestSta
     ASSERT_NE (latest.getDynamicObject(), nullptr);
     EXPECT_EQ (latest.getDynamicObject()->getProperties().size(), 6);
 }
+
+namespace
+{
+    /** The page's last text of a picture map, parsed. */
+    juce::var lastMap (const std::vector<PageClient::Event>& events, const char* eventId)
+    {
+        juce::var map;
+
+        for (const auto& event : events)
+            if (event.eventId == eventId)
+                map = juce::JSON::parse (event.payload.toString());
+
+        return map;
+    }
+
+    juce::StringArray idsIn (const juce::var& map)
+    {
+        juce::StringArray ids;
+
+        if (auto* object = map.getDynamicObject())
+            for (const auto& property : object->getProperties())
+                ids.add (property.name.toString());
+
+        return ids;
+    }
+}
+
+TEST_F (PageBridge, ARestoredSessionSendsEachPictureMapOnlyWhenItChanged)
+{
+    // A session saved with the originals kept as files: the restore reads them back as full-size
+    // copies. Large enough that reading them back takes a while; the thumbnails are small.
+    const juce::StringArray ids { "p0", "p1", "p2", "p3" };
+    juce::MemoryBlock blob;
+
+    {
+        KelvoryAudioProcessor saved;
+        saved.setStateProperty ("mode", 2);
+        saved.setSetting ("resizeMaxDimensionLocal", "48");
+
+        for (int i = 0; i < ids.size(); ++i)
+        {
+            const auto photo = dataUrl (jpegBytes (cornerImage (2400, 1600, i % 4)));
+            ASSERT_TRUE (saved.addLocalPicture (ids[i], photo, nullptr));
+        }
+
+        saved.getStateInformation (blob);
+    }
+
+    processor->setStateProperty ("mode", 2);
+    processor->setStateInformation (blob.getData(), (int) blob.getSize());
+
+    // Other signals while the copies are read back (the LAN link starting, the internet check)
+    // do not send the full-size map part by part: it goes once, when the reload is done.
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        processor->triggerChange();
+        pumpMessages (20);
+        return countOf (eventNames(), "cachedPicturesHDUpdate") > 0;
+    }, 60000));
+
+    const auto fullSizeHeld = [&]
+    {
+        const juce::ScopedLock sl (processor->getCallbackLock());
+        return processor->cachedPicturesHD;
+    };
+
+    pumpMessages (500);
+    ASSERT_EQ (countOf (eventNames(), "cachedPicturesHDUpdate"), 1);
+    EXPECT_EQ (idsIn (lastMap (newEvents(), "cachedPicturesHDUpdate")), ids);
+    ASSERT_EQ (fullSizeHeld().size(), (size_t) ids.size());
+
+    // Each edit, followed by a plain signal whose status event shows that the edit's events are in.
+    struct Edit { const char* name; juce::String function; juce::Array<juce::var> params; int thumbnailMaps, fullSizeMaps; };
+
+    const Edit edits[] = {
+        { "description", "editLocalDescription",       { juce::var ("p1"), juce::var ("gtr") }, 0, 0 },
+        { "move",        "moveLocalPictureToPosition", { juce::var ("p1"), juce::var (2) },     0, 0 },
+        { "title",       "setLocalTrackTitle",         { juce::var ("Bass") },                  0, 0 },
+        { "rotation",    "rotateLocalPicture",         { juce::var ("p2"), juce::var (true) },  1, 1 },
+        { "deletion",    "deleteLocalPicture",         { juce::var ("p3") },                    1, 1 },
+    };
+
+    for (const auto& edit : edits)
+    {
+        SCOPED_TRACE (edit.name);
+        const auto earlier = page->events();
+        seen = earlier.size();
+        const auto statusUpdates = std::count_if (earlier.begin(), earlier.end(), [] (const auto& e) { return e.eventId == "statusUpdate"; });
+
+        ASSERT_EQ (page->call (edit.function, edit.params), std::optional<juce::var> (true));
+        ASSERT_TRUE (processor->waitForFileWrites (30000));
+        pumpMessages (100);
+        processor->triggerChange();
+        ASSERT_TRUE (page->waitForEvent ("statusUpdate", (int) statusUpdates + 1, 10000));
+        pumpMessages (300);
+
+        const auto names = eventNames();
+        EXPECT_EQ (countOf (names, "cachedPicturesUpdate"), edit.thumbnailMaps) << names.joinIntoString (", ").toStdString();
+        EXPECT_EQ (countOf (names, "cachedPicturesHDUpdate"), edit.fullSizeMaps) << names.joinIntoString (", ").toStdString();
+
+        // Whatever was left out, the page holds the maps as they are.
+        const auto all = page->events();
+        const auto held = fullSizeHeld();
+        const auto pageMap = lastMap (all, "cachedPicturesHDUpdate");
+        ASSERT_EQ (idsIn (pageMap).size(), (int) held.size());
+
+        for (const auto& [id, url] : held)
+            EXPECT_EQ (pageMap[juce::Identifier (id)].toString(), url) << id;
+    }
+
+    const auto records = juce::JSON::parse (toCompactJson (processor->getLocalPicturesJson()));
+    EXPECT_EQ (records["p1"]["description"].toString(), "gtr");
+    EXPECT_EQ ((int) records["p1"]["position"], 2);
+
+    // A page that connects anew holds nothing yet: its request brings every map in full.
+    page = std::make_unique<PageClient> (editor->getBrowser().getResourceProviderRoot(), page->getCookie());
+    seen = 0;
+    ASSERT_EQ (page->call ("sendLocalPictures"), std::optional<juce::var> (true));
+    ASSERT_TRUE (page->waitForEvent ("cachedPicturesHDUpdate"));
+    EXPECT_EQ (eventNames(), juce::StringArray ({ "localPicturesUpdate", "cachedPicturesUpdate", "cachedPicturesHDUpdate" }));
+    EXPECT_EQ (idsIn (lastMap (newEvents(), "cachedPicturesHDUpdate")), juce::StringArray ({ "p0", "p1", "p2" }));
+    EXPECT_EQ (idsIn (lastMap (newEvents(), "cachedPicturesUpdate")), juce::StringArray ({ "p0", "p1", "p2" }));
+}

@@ -82,7 +82,7 @@ TEST_F (PageEventTexts, ThePageReceivesTheRecordedTexts)
         { "2 description", [&] (auto&, auto& page)
           {
               page.call ("editLocalDescription", { juce::var ("pic-2"), juce::var (unicodeOfThePage) });
-          }, "cachedPicturesUpdate" },
+          }, "localPicturesUpdate" },
         { "3 full-size", [&] (auto& p, auto&)
           {
               {
