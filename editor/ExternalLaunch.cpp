@@ -14,7 +14,7 @@
  #include <poll.h>
  #include <spawn.h>
  #include <sys/eventfd.h>
- #include <sys/pidfd.h>
+ #include <sys/syscall.h>
  #include <sys/wait.h>
  #include <unistd.h>
 
@@ -63,6 +63,13 @@ namespace
         posix_spawnattr_destroy (&attributes);
         posix_spawn_file_actions_destroy (&actions);
         return failed != 0 ? -1 : pid;
+    }
+
+    /** A descriptor that becomes readable when the process ends; -1 on a kernel without them.
+        Called directly: the C library's declaration of it is not usable from C++ everywhere. */
+    int processDescriptor (pid_t pid)
+    {
+        return (int) syscall (SYS_pidfd_open, pid, 0);
     }
 
     /** The openers started and not yet ended. A thread of its own reaps each as it ends, so no
@@ -143,7 +150,7 @@ namespace
 
                 {
                     const std::lock_guard lock (mutex);
-                    running.push_back ({ pid, pidfd_open (pid, 0), index, address });
+                    running.push_back ({ pid, processDescriptor (pid), index, address });
 
                     if (! reaper.joinable())
                         reaper = std::thread ([this] { reap(); });
