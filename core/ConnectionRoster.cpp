@@ -7,10 +7,10 @@ ConnectionRoster::ConnectionRoster (int maximum, int perPeer, std::chrono::milli
 {
 }
 
-ConnectionRoster::Id ConnectionRoster::add (std::string peer, Drop dropConnection)
+ConnectionRoster::Id ConnectionRoster::add (std::string peer, Drop dropConnection, Refuse refuseConnection)
 {
     const auto id = nextId++;
-    entries.push_back ({ id, std::move (peer), std::move (dropConnection), std::nullopt });
+    entries.push_back ({ id, std::move (peer), std::move (dropConnection), std::move (refuseConnection), std::nullopt });
     notifyChange();
     return id;
 }
@@ -58,9 +58,9 @@ void ConnectionRoster::makeRoomFor (Id newcomer)
     if (entry == entries.end())
         return;
 
-    // The newcomer is not refused for busy connections.
-    if (const auto peer = entry->peer; countOf (peer) > maximumPerPeer)
-        dropOneWaiting (&peer, newcomer);
+    if (const auto peer = entry->peer; countOf (peer) > maximumPerPeer && ! dropOneWaiting (&peer, newcomer)
+                                       && maximumPerPeer < maximumConnections)
+        keepWithinShare (newcomer);
 
     while ((int) entries.size() > maximumConnections && dropOneWaiting (nullptr, newcomer)) {}
 }
@@ -75,22 +75,52 @@ std::vector<ConnectionRoster::Entry>::iterator ConnectionRoster::find (Id connec
     return std::find_if (entries.begin(), entries.end(), [connection] (const Entry& e) { return e.id == connection; });
 }
 
-std::vector<ConnectionRoster::Entry>::iterator ConnectionRoster::longestWaiting (const std::string* peer, Id spared)
+void ConnectionRoster::keepWithinShare (Id newcomer)
+{
+    // A newcomer without a request yet loses nothing by going.
+    if (auto entry = find (newcomer); entry->drop())
+    {
+        entries.erase (entry);
+        notifyChange();
+        return;
+    }
+
+    // Its request has arrived: it takes the place of one that has sent none, in its grace period
+    // or not; when every other connection of the peer is busy, it is refused.
+    const auto peer = find (newcomer)->peer;
+    find (newcomer)->waitingSince.reset();
+
+    if (dropOneWaiting (&peer, newcomer, Waited::any))
+        return;
+
+    const auto entry = find (newcomer);
+
+    if (entry->refuse == nullptr)
+        return;
+
+    const auto refuse = std::move (entry->refuse);
+    entries.erase (entry);
+    refuse();
+    notifyChange();
+}
+
+std::vector<ConnectionRoster::Entry>::iterator ConnectionRoster::longestWaiting (const std::string* peer, Id spared, Waited waited)
 {
     const auto now = Clock::now();
     auto longest = entries.end();
 
     for (auto e = entries.begin(); e != entries.end(); ++e)
-        if (isDroppable (*e, now) && e->id != spared && (peer == nullptr || e->peer == *peer)
+        if (e->waitingSince.has_value() && (waited == Waited::any || isDroppable (*e, now))
+            && e->id != spared && (peer == nullptr || e->peer == *peer)
             && (longest == entries.end() || *e->waitingSince < *longest->waitingSince))
             longest = e;
 
     return longest;
 }
 
-bool ConnectionRoster::dropOneWaiting (const std::string* peer, Id spared)
+bool ConnectionRoster::dropOneWaiting (const std::string* peer, Id spared, Waited waited)
 {
-    for (auto victim = longestWaiting (peer, spared); victim != entries.end(); victim = longestWaiting (peer, spared))
+    for (auto victim = longestWaiting (peer, spared, waited); victim != entries.end(); victim = longestWaiting (peer, spared, waited))
     {
         if (victim->drop())
         {

@@ -12,9 +12,13 @@
     A connection that waits for a request costs its client nothing to hold, so a client that opens
     many and reopens each one that ends could keep every place taken. Here a newcomer that finds
     the server full takes the place of the connection that has waited longest for a request; a
-    connection that is receiving or being served is never dropped. A peer (one address) that holds
-    its share already makes room from its own waiting connections first, so that it cannot push
-    out the waiting connections of others.
+    connection that is receiving or being served is never dropped.
+
+    A peer (one address) never holds more than its share of the places, busy or waiting, so that
+    it cannot keep other peers out with connections it keeps busy (slow uploads) either. Its
+    newcomer makes room from the peer's own waiting connections, the longest waiting first; when
+    all of them are busy, the newcomer is refused. A share as large as the maximum leaves a peer
+    only the maximum as its limit.
 
     A connection is droppable only after a grace period of waiting: a client's request follows
     its connection at once, and must not be pushed out in that moment by a flood of others. While
@@ -33,10 +37,14 @@ public:
         arrived but are not read yet: it then counts as busy. */
     using Drop = std::function<bool()>;
 
+    /** Closes a newcomer whatever has arrived on it; its session then ends as after any close. */
+    using Refuse = std::function<void()>;
+
     ConnectionRoster (int maximumConnections, int maximumPerPeer, std::chrono::milliseconds grace);
 
-    /** A new connection, busy until setWaiting says otherwise. */
-    Id add (std::string peer, Drop drop);
+    /** A new connection, busy until setWaiting says otherwise. A roster whose share is below its
+        maximum refuses newcomers through refuse; without one, such a newcomer stays. */
+    Id add (std::string peer, Drop drop, Refuse refuse = {});
 
     /** Ends a connection's entry; nothing happens when it was dropped already. */
     void remove (Id connection);
@@ -51,8 +59,11 @@ public:
     /** When the next waiting connection becomes droppable; nothing when none is in its grace period. */
     std::optional<Clock::time_point> nextDroppable() const;
 
-    /** Drops droppable connections other than the newcomer until it fits. A newcomer accepted just
-        as the last place was taken stays, over the maximum by one, until one ends. */
+    /** Keeps the newcomer's peer within its share: drops the peer's other waiting connections
+        (droppable ones first, then those whose request has not arrived) or refuses the newcomer,
+        a newcomer whose request has arrived being worth more than a waiting one without. Then
+        drops droppable connections other than the newcomer until it fits. A newcomer accepted
+        just as the last place was taken stays, over the maximum by one, until one ends. */
     void makeRoomFor (Id newcomer);
 
     /** Called whenever canAccept may have changed: a connection came, ended, started or stopped
@@ -65,13 +76,17 @@ private:
         Id id;
         std::string peer;
         Drop drop;
+        Refuse refuse;
         std::optional<Clock::time_point> waitingSince;
     };
 
+    enum class Waited { pastGrace, any };
+
     bool isDroppable (const Entry& entry, Clock::time_point now) const;
     std::vector<Entry>::iterator find (Id connection);
-    std::vector<Entry>::iterator longestWaiting (const std::string* peer, Id spared);
-    bool dropOneWaiting (const std::string* peer, Id spared);
+    std::vector<Entry>::iterator longestWaiting (const std::string* peer, Id spared, Waited waited);
+    bool dropOneWaiting (const std::string* peer, Id spared, Waited waited = Waited::pastGrace);
+    void keepWithinShare (Id newcomer);
     int countOf (const std::string& peer) const;
     void notifyChange();
 

@@ -8,9 +8,14 @@
     track title inside a file name) can become a command. */
 namespace ExternalLaunch
 {
-    /** Starts the opener for the address and returns at once: the opener runs in a detached
-        process that nothing waits for and that leaves no zombie behind. Without a way to start
-        it, returns false. */
+    /** However often the page asks, no more openers start than this in any one second. */
+    constexpr int maximumStartsPerSecond = 4;
+
+    /** Starts the opener for the address and returns at once. On Linux the opener is spawned
+        without a copy of the host, inherits only the standard streams and the environment, and is
+        reaped off the calling thread when it ends. Returns false, starting nothing, when the
+        opener could not be started or more than maximumStartsPerSecond were started in the last
+        second. */
     bool openAddress (const juce::String& address);
 
     /** The percent-encoded "file://" address of a file, as openers expect it. */

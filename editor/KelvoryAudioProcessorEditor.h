@@ -134,8 +134,8 @@ private:
     bool sendText (const juce::Identifier& eventId, const juce::String& payload);
     void resizeEditorAsync (int width, int height);
 
-    /** The file of a "file://" address's plain path when it lies inside the folder of saved
-        pictures ("localSaveFolder"); no file otherwise. */
+    /** The file of a "file://" address's plain path when it is, exactly as given, the saved file
+        the page is shown for a held local picture, and no link; no file otherwise. */
     juce::File savedPictureFile (const juce::String& path);
 
     using NativeFunctionBody = juce::var (KelvoryAudioProcessorEditor::*) (const juce::Array<juce::var>&);

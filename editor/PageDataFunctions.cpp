@@ -127,12 +127,20 @@ void KelvoryAudioProcessorEditor::openExternalUrl (const juce::String& address)
 
 juce::File KelvoryAudioProcessorEditor::savedPictureFile (const juce::String& path)
 {
-    const auto folder = processorRef.getSetting ("localSaveFolder");
+    // The folder setting is the page's to change, so lying inside it proves nothing: only a held
+    // picture's own saved file opens. A path that is not exactly that file's (with "." or ".."
+    // parts, say) is refused, and so is a link, which could point anywhere.
+    for (const auto& record : processorRef.getLocalPicturesJson())
+    {
+        const auto localPath = record.find ("local_path");
 
-    if (! path.startsWithChar ('/') || ! folder.startsWithChar ('/'))
-        return {};
+        if (localPath == record.end() || ! localPath->is_string()
+            || juce::String::fromUTF8 (localPath->get_ref<const std::string&>().c_str()) != path)
+            continue;
 
-    // The file's constructor resolves "." and ".." parts, so the check sees the real place.
-    const juce::File file (path);
-    return file.isAChildOf (juce::File (folder)) ? file : juce::File();
+        const juce::File file (path);
+        return file.existsAsFile() && ! file.isSymbolicLink() ? file : juce::File();
+    }
+
+    return {};
 }

@@ -117,7 +117,8 @@ namespace
         Connection (tcp::socket socket, const PictureServer::Settings& s, SharedState& state)
             : stream (std::move (socket)), settings (s), limits (s.limits), shared (state),
               rateTimer (stream.get_executor()),
-              rosterId (shared.roster.add (peerOf (stream.socket()), [this] { return closeUnlessRequestArrives(); }))
+              rosterId (shared.roster.add (peerOf (stream.socket()), [this] { return closeUnlessRequestArrives(); },
+                                          [this] { close(); }))
         {
             // Reads take as much as the buffer has room for: without room they go 512 bytes at a
             // time, which makes a photograph thousands of reads.

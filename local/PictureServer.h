@@ -20,10 +20,11 @@
     that arrives slower than the minimum rate over one rate window is dropped (time spent in the
     handler, when no body can arrive, does not count); bytes that would take the unfinished
     bodies of all connections past their budget are answered 503. Connections that wait for a
-    request cannot keep others out: a newcomer that finds the server full, or its peer's share
-    taken, takes the place of the connection that has waited longest, once that one has waited
-    out the grace period (see ConnectionRoster). While every place is taken otherwise, new
-    connections wait, unaccepted. */
+    request cannot keep others out: a newcomer that finds the server full takes the place of the
+    connection that has waited longest, once that one has waited out the grace period. One
+    address holds no more than its share of the connections, busy or waiting: its newcomer takes
+    the place of one of its waiting connections, or is closed (see ConnectionRoster). While every
+    place is taken otherwise, new connections wait, unaccepted. */
 class PictureServer
 {
 public:

@@ -119,8 +119,8 @@ TEST_F (NativeFunctions, OpenToExternalAcceptsOnlyWebAddressesAndSavedPictureFil
         EXPECT_EQ (callNative (*editor, "openToExternal", { address }).results, std::vector<juce::var> { true }) << address;
 
     KelvoryAudioProcessorEditor::externalUrlLauncher = previous;
-    const juce::StringArray expected { "http://example.com/a", "https://example.com/b?c=d",
-                                       "file://" + saved.getFullPathName().replace (" ", "%20") + "/Track/p.jpg" };
+    // A file that is no held picture's saved file is refused; saved files are opened in OpenOutsideTests.
+    const juce::StringArray expected { "http://example.com/a", "https://example.com/b?c=d" };
     EXPECT_EQ (opened, expected);
 }
 

@@ -1,5 +1,12 @@
 #include "tests/editor/EditorFixture.h"
+#include "editor/ExternalLaunch.h"
+#include "tests/support/PictureFixtures.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 using namespace testing_support;
@@ -7,8 +14,8 @@ using namespace testing_support;
 namespace
 {
     /** A stand-in for the desktop's opener, first on PATH: each run writes its argument count,
-        its parent program and its arguments (one per line) into a file of its own, named
-        ".run" once complete. */
+        its parent program, its parent's process id, the targets of its open descriptors (on one
+        line) and its arguments (one per line) into a file of its own, named ".run" once complete. */
     class RecordingOpener
     {
     public:
@@ -21,7 +28,9 @@ namespace
             const auto script = bin.getChildFile ("xdg-open");
             script.replaceWithText ("#!/bin/sh\n"
                                     "out=$(mktemp '" + records.getFullPathName() + "/part.XXXXXX')\n"
-                                    "{ echo \"$#\"; cat /proc/$PPID/comm; for a in \"$@\"; do echo \"$a\"; done; } > \"$out\"\n"
+                                    "{ echo \"$#\"; cat /proc/$PPID/comm; echo \"$PPID\";\n"
+                                    "  for d in /proc/$$/fd/*; do printf '%s ' \"$(readlink \"$d\")\"; done; echo;\n"
+                                    "  for a in \"$@\"; do echo \"$a\"; done; } > \"$out\"\n"
                                     "mv \"$out\" \"$out.run\"\n",
                                     false, false, "\n");
             script.setExecutePermission (true);
@@ -33,12 +42,13 @@ namespace
         struct Run
         {
             int argumentCount = 0;
-            juce::String parent;
+            juce::String parent, descriptors;
+            int parentId = 0;
             juce::StringArray arguments;
         };
 
         /** The runs so far, once as many as expected have written their file (the opener runs
-            detached, so they may arrive in any order). */
+            on its own, so they may arrive in any order). */
         std::vector<Run> waitForRuns (size_t expected)
         {
             std::vector<Run> runs;
@@ -52,8 +62,8 @@ namespace
                     const auto lines = juce::StringArray::fromLines (file.loadFileAsString());
                     const auto count = lines[0].getIntValue();
 
-                    if (lines.size() >= count + 2)
-                        runs.push_back ({ count, lines[1], juce::StringArray (lines.begin() + 2, count) });
+                    if (lines.size() >= count + 4)
+                        runs.push_back ({ count, lines[1], lines[3], lines[2].getIntValue(), juce::StringArray (lines.begin() + 4, count) });
                 }
 
                 return runs.size() >= expected;
@@ -62,10 +72,38 @@ namespace
             return runs;
         }
 
+        /** The arguments of every run so far, after a while in which more might have come. */
+        juce::StringArray openedAfterAWhile()
+        {
+            pumpMessages (300);
+            juce::StringArray opened;
+
+            for (const auto& run : waitForRuns (0))
+                opened.addArray (run.arguments);
+
+            return opened;
+        }
+
     private:
         juce::File bin, records;
         juce::String previousPath;
     };
+
+    /** Adds a held local picture, saved as a file, and returns the path the page is shown for it. */
+    juce::String addSavedPicture (KelvoryAudioProcessor& processor, const juce::String& id)
+    {
+        EXPECT_TRUE (processor.addLocalPicture (id, dataUrl (jpegBytes (cornerImage (32, 24, 0))), nlohmann::json::object()));
+        const auto records = processor.getLocalPicturesJson();
+        const auto record = records.find (id.toStdString());
+
+        if (record == records.end() || ! record->contains ("local_path"))
+        {
+            ADD_FAILURE() << "no saved file for " << id;
+            return {};
+        }
+
+        return juce::String::fromUTF8 (record->at ("local_path").get_ref<const std::string&>().c_str());
+    }
 
     /** Children of this process that have ended and were never reaped. The framework's own theme
         query is left out: on a busy machine it stops waiting for gsettings after 200 ms and never
@@ -96,45 +134,45 @@ TEST_F (OpenOutside, SavedPicturesAndWebAddressesReachTheOpenerAsOneArgumentWith
 {
     const auto folder = home.getHome().getChildFile ("Saved pictures");
     processor->editAppProperty ("localSaveFolder", folder.getFullPathName());
+    processor->setStateProperty ("localTrackTitle", "Take #2 $(cd;touch${IFS}PWNED) 100%");
 
-    // Track titles and picture ids as a phone or the cloud may send them, in saved files' paths.
-    const juce::StringArray hostileNames {
-        "Take #2/100%.jpg",
-        "$(cd;touch${IFS}PWNED)/$(cd;touch${IFS}PWNED).jpg",
-        "`cd;touch PWNED`/a\"b'c ?d&e.jpg",
-        juce::CharPointer_UTF8 ("\xc3\x9c" "n" "\xc3\xaf" "c" "\xc3\xb6" "d" "\xc3\xa9" " {x}/;ls.jpg"),
+    // Picture ids as a phone or the cloud may send them, in saved files' names.
+    const juce::StringArray hostileIds {
+        "a/b?c=d&e",
+        "$(cd;touch${IFS}PWNED)",
+        "`cd;touch PWNED` a\"b'c #d",
+        juce::CharPointer_UTF8 ("\xc3\x9c" "n" "\xc3\xaf" "c" "\xc3\xb6" "d" "\xc3\xa9" " {x};ls"),
     };
 
-    std::vector<juce::File> files;
+    juce::StringArray paths;
 
-    for (const auto& name : hostileNames)
-    {
-        files.push_back (folder.getChildFile (name));
-        ASSERT_TRUE (files.back().create().wasOk()) << name;
-    }
+    for (const auto& id : hostileIds)
+        paths.add (addSavedPicture (*processor, id));
 
     const juce::StringArray webAddresses { "https://example.com/a?b=c&d=$(touch${IFS}PWNED)#\"x\"",
                                            "http://example.com/`touch PWNED`" };
 
+    // Open in the host's process, where the opener must not find it.
+    const auto marker = home.getHome().getChildFile ("host-only descriptor");
+    const auto markerDescriptor = ::open (marker.getFullPathName().toRawUTF8(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE (markerDescriptor, 0);
+
     RecordingOpener opener (home.getHome().getChildFile ("opener"));
+    juce::StringArray addresses (webAddresses);
 
-    for (const auto& file : files)
-        callNative (*editor, "openToExternal", { "file://" + file.getFullPathName() });
+    for (const auto& path : paths)
+        addresses.add ("file://" + path);
 
-    for (const auto& address : webAddresses)
+    // Spaced so that none is refused as one too many.
+    for (const auto& address : addresses)
+    {
         callNative (*editor, "openToExternal", { address });
+        pumpMessages (1000 / ExternalLaunch::maximumStartsPerSecond + 50);
+    }
 
-    // Refused: outside the saved pictures' folder, or not a plain absolute path.
-    for (const auto& address : { juce::String ("file:///etc/passwd"),
-                                 "file://" + folder.getFullPathName() + "/../outside.jpg",
-                                 "file://" + folder.getFullPathName(),
-                                 juce::String ("file://~/Saved pictures/x.jpg"),
-                                 "file:" + files[0].getFullPathName() })
-        callNative (*editor, "openToExternal", { address });
-
-    const auto runs = opener.waitForRuns ((size_t) (files.size() + (size_t) webAddresses.size()));
-    pumpMessages (300);   // time for a run that should not happen
-    EXPECT_EQ (opener.waitForRuns (0).size(), files.size() + (size_t) webAddresses.size());
+    const auto runs = opener.waitForRuns ((size_t) addresses.size());
+    EXPECT_EQ (opener.openedAfterAWhile().size(), addresses.size());
+    ::close (markerDescriptor);
 
     juce::StringArray opened;
 
@@ -142,30 +180,118 @@ TEST_F (OpenOutside, SavedPicturesAndWebAddressesReachTheOpenerAsOneArgumentWith
     {
         EXPECT_EQ (run.argumentCount, 1) << run.arguments.joinIntoString (" | ");
         EXPECT_FALSE (juce::StringArray ({ "sh", "dash", "bash" }).contains (run.parent)) << run.parent;
+
+        // Started by the host itself, not by a copy of it.
+        EXPECT_EQ (run.parentId, (int) getpid());
+        EXPECT_FALSE (run.descriptors.contains (marker.getFullPathName())) << run.descriptors;
         opened.addArray (run.arguments);
     }
 
     for (const auto& address : webAddresses)
         EXPECT_TRUE (opened.contains (address)) << opened.joinIntoString ("\n");
 
-    for (const auto& file : files)
+    for (const auto& path : paths)
     {
         const auto found = std::find_if (opened.begin(), opened.end(), [&] (const juce::String& address)
         {
-            return address.startsWith ("file:///") && juce::URL::removeEscapeChars (address.substring (7)) == file.getFullPathName();
+            return address.startsWith ("file:///") && juce::URL::removeEscapeChars (address.substring (7)) == path;
         });
 
         if (found == opened.end())
         {
-            ADD_FAILURE() << "not opened: " << file.getFullPathName();
+            ADD_FAILURE() << "not opened: " << path;
             continue;
         }
 
         EXPECT_FALSE (found->containsAnyOf (" \"#?`;{}&\\")) << *found;
     }
 
-    EXPECT_TRUE (opened.contains ("file://" + folder.getFullPathName().replace (" ", "%20") + "/Take%20%232/100%25.jpg"));
     EXPECT_FALSE (home.getHome().getChildFile ("PWNED").exists());
     EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("PWNED").exists());
-    EXPECT_EQ (zombieChildren(), 0);
+
+    // Each opener is reaped once it has ended.
+    EXPECT_TRUE (pumpUntil ([] { return zombieChildren() == 0; }, 10000));
+}
+
+// The folder of saved pictures is a setting the page may change: it vouches for nothing.
+TEST_F (OpenOutside, OnlyAHeldPicturesSavedFileOpens)
+{
+    const auto folder = home.getHome().getChildFile ("Saved pictures");
+    processor->editAppProperty ("localSaveFolder", folder.getFullPathName());
+
+    const auto held = addSavedPicture (*processor, "held");
+    const auto linked = addSavedPicture (*processor, "linked");
+    ASSERT_TRUE (held.isNotEmpty() && linked.isNotEmpty());
+
+    // A held picture's saved file replaced by a link to a program.
+    ASSERT_TRUE (juce::File (linked).deleteFile());
+    ASSERT_TRUE (juce::File ("/usr/bin/env").createSymbolicLink (juce::File (linked), true));
+
+    const auto instanceFolder = juce::File (held).getParentDirectory();
+    const auto stranger = instanceFolder.getChildFile ("2026-01-02_03-04-05_Track_stranger.jpeg");
+    ASSERT_TRUE (stranger.replaceWithText ("not a held picture's"));
+
+    RecordingOpener opener (home.getHome().getChildFile ("opener"));
+
+    const juce::StringArray refused {
+        "file:///etc/passwd",
+        "file:///usr/bin/xterm",
+        "file://" + stranger.getFullPathName(),
+        "file://" + linked,
+        "file://" + instanceFolder.getFullPathName() + "/../" + instanceFolder.getFileName() + "/" + juce::File (held).getFileName(),
+        "file://" + instanceFolder.getFullPathName() + "/./" + juce::File (held).getFileName(),
+        "file://" + instanceFolder.getFullPathName() + "//" + juce::File (held).getFileName(),
+        "file://" + instanceFolder.getFullPathName(),
+        "file:" + held,
+        "FILE://" + held,
+    };
+
+    for (const auto& address : refused)
+        callNative (*editor, "openToExternal", { address });
+
+    EXPECT_EQ (opener.openedAfterAWhile(), juce::StringArray());
+
+    callNative (*editor, "openToExternal", { "file://" + held });
+    const auto runs = opener.waitForRuns (1);
+    ASSERT_EQ (runs.size(), 1u);
+    EXPECT_EQ (runs[0].arguments, juce::StringArray (ExternalLaunch::fileAddress (juce::File (held))));
+
+    // Once the folder setting points elsewhere, neither the held picture's old file nor any file
+    // in the new folder opens.
+    for (const auto& newFolder : { juce::String ("/"), juce::String ("/etc"), folder.getParentDirectory().getFullPathName() })
+    {
+        processor->editAppProperty ("localSaveFolder", newFolder);
+
+        for (const auto& address : { "file://" + held, juce::String ("file:///etc/passwd"), juce::String ("file:///usr/bin/xterm") })
+            callNative (*editor, "openToExternal", { address });
+    }
+
+    EXPECT_EQ (opener.openedAfterAWhile().size(), 1);
+}
+
+TEST_F (OpenOutside, CallsBeyondAFewASecondStartNoOpener)
+{
+    RecordingOpener opener (home.getHome().getChildFile ("opener"));
+
+    const auto started = std::chrono::steady_clock::now();
+
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ (callNative (*editor, "openToExternal", { "https://example.com/" + juce::String (i) }).results,
+                   std::vector<juce::var> { true });
+
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+
+    // However slow the calls were on a busy machine, no second saw more than the limit.
+    const auto atMost = ExternalLaunch::maximumStartsPerSecond * (1 + (int) std::ceil (seconds));
+    const auto runs = opener.waitForRuns ((size_t) ExternalLaunch::maximumStartsPerSecond);
+    EXPECT_GE ((int) runs.size(), ExternalLaunch::maximumStartsPerSecond);
+    const auto opened = opener.openedAfterAWhile();
+    EXPECT_LE (opened.size(), atMost);
+
+    // A second later, an address opens again.
+    pumpMessages (1100);
+    callNative (*editor, "openToExternal", { juce::String ("https://example.com/later") });
+    opener.waitForRuns ((size_t) opened.size() + 1);
+    EXPECT_TRUE (opener.openedAfterAWhile().contains ("https://example.com/later"));
+    EXPECT_TRUE (pumpUntil ([] { return zombieChildren() == 0; }, 10000));
 }

@@ -559,10 +559,11 @@ TEST (PictureServer, PhonePostsGetThroughWhileIdleConnectionsKeepComing)
         ASSERT_TRUE (flood.isHoldingAll());
         ASSERT_GT (flood.closedByServer(), 0);
 
+        // As many posts at once as one address may have connections.
         std::atomic<int> okReplies { 0 };
         std::vector<std::thread> phones;
 
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < limits.maximumConnectionsPerPeer; ++i)
             phones.emplace_back ([&, i]
             {
                 const auto body = std::string (512 * 1024, (char) ('a' + i));
@@ -575,8 +576,66 @@ TEST (PictureServer, PhonePostsGetThroughWhileIdleConnectionsKeepComing)
         for (auto& phone : phones)
             phone.join();
 
-        EXPECT_EQ (okReplies.load(), 8);
+        EXPECT_EQ (okReplies.load(), limits.maximumConnectionsPerPeer);
     }
+}
+
+// One address keeps twice as many uploads going as the server has connections, each faster than
+// the minimum rate and never finishing, and opens a new one for each that ends: it holds no more
+// than its share, and a phone on another address gets every post through at once.
+TEST (PictureServer, SlowUploadsFromOneAddressLeaveRoomForOtherAddresses)
+{
+    auto limits = limitsWith (5s, 60s);
+    limits.maximumConnections = 4;
+    limits.maximumConnectionsPerPeer = 2;
+    limits.minimumBodyRate = 4 * 1024;
+    limits.bodyRateWindow = 1s;
+    RunningServer running (limits);
+
+    std::atomic<bool> stopping { false };
+    std::atomic<int> uploadsEnded { 0 };
+    std::vector<std::thread> uploads;
+
+    for (int i = 0; i < 2 * limits.maximumConnections; ++i)
+        uploads.emplace_back ([&]
+        {
+            const std::string part (1024, 'u');
+
+            while (! stopping)
+            {
+                // About ten kilobytes a second, of a body announced as ten megabytes.
+                Client upload (running.port, "127.0.0.2");
+
+                if (upload.send (bodyHead (10 << 20)))
+                    while (! stopping && ! upload.waitForClose (100ms) && upload.send (part)) {}
+
+                if (! stopping)
+                {
+                    ++uploadsEnded;
+                    std::this_thread::sleep_for (20ms);
+                }
+            }
+        });
+
+    // The server has turned uploads of that address away, so it holds its share.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+
+    while (uploadsEnded == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (10ms);
+
+    EXPECT_GT (uploadsEnded.load(), 0);
+
+    for (const auto* body : { "first", "second" })
+    {
+        Client phone (running.port, "127.0.0.3");
+        ASSERT_TRUE (phone.send (postRequest ("/picture", body)));
+        EXPECT_EQ (phone.readReply (10s), okWith (body));
+    }
+
+    stopping = true;
+
+    for (auto& upload : uploads)
+        upload.join();
 }
 
 // Phones post twelve-megapixel photographs while other clients hold connections without a
