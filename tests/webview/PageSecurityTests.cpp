@@ -141,8 +141,9 @@ TEST_F (BridgeTest, TheBridgeHandshakeNeedsTheCookieTheOriginAndTheHost)
     EXPECT_TRUE (testing_support::bridgeHandshakeSucceeds (port, cookie, origin, host));
 
     // None of the refused handshakes replaced the page's own connection; the accepted one did.
+    // Only the real page's own call reached a native function.
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return page.isClosed(); }));
-    EXPECT_TRUE (calls.empty());
+    EXPECT_EQ (calls, std::vector<juce::String> { "add" });
 }
 
 TEST_F (BridgeTest, EveryAnswerCarriesThePagePolicy)
