@@ -4,6 +4,7 @@
 #include "cloud/SharedApiRequest.h"
 #include "tests/fake-cloud/FakeCloud.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/ServiceOriginForTests.h"
 
 namespace testing_support
 {
