@@ -39,10 +39,10 @@ class SettingsFile;
     - While any of these locks is held, never call anything that waits for another thread, the
       network or the disk: the thread waited for may need the same lock. In particular not
       disableLocal (it joins the LAN server thread, whose handler takes the audio callback lock),
-      the destructor, waitForQueuedLocalModeStarts or waitForFileWrites (their pool threads take
-      the state and callback locks), a ThreadPool's removeAllJobs with a time-out, a REST request,
-      loading, saving, decoding or encoding a picture, or toggleMode and setStateInformation
-      (which stop local mode).
+      the destructor or waitForFileWrites (their pool threads take the state and callback
+      locks), a ThreadPool's removeAllJobs with a time-out, a REST request, loading, saving,
+      decoding or encoding a picture, or toggleMode and setStateInformation (which stop local
+      mode).
     - Work that waits runs on the pools, never on the message thread: the cloud checks and the
       projects sync (syncPool), the cloud picture downloads and relayed pictures (downloadPool),
       the cloud edits' requests, one at a time (editPool, whose answers are applied on the
@@ -162,10 +162,6 @@ public:
     void updateLocalTrackTitle (const juce::String& title);
     void addLocalPictureFromWebsocket (const juce::var& message);
     uint16_t getLocalPort() const noexcept { return localPort.load(); }
-    /** Waits until every start of local mode queued so far has run or been dropped; false when the
-        time ran out. Starts run on a thread of their own, so without this a caller cannot tell a
-        dropped start from one that has not run yet. */
-    bool waitForQueuedLocalModeStarts (int timeoutMilliseconds);
 
     //==============================================================================
     // Cloud service client
@@ -261,6 +257,8 @@ private:
 
     juce::WeakReference<KelvoryAudioProcessor>::Master masterReference;
     friend class juce::WeakReference<KelvoryAudioProcessor>;
+    /** Defined by the tests only (tests/support/ProcessorTestAccess.h): waits on the pools. */
+    friend struct ProcessorTestAccess;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvoryAudioProcessor)
 };

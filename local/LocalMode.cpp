@@ -131,14 +131,6 @@ void KelvoryAudioProcessor::queueEnableLocal()
     localModePool.addJob (std::move (enableLocalIfAlive));
 }
 
-bool KelvoryAudioProcessor::waitForQueuedLocalModeStarts (int timeoutMilliseconds)
-{
-    // The pool's one thread runs its jobs in the order queued: once this one runs, those before it are over.
-    auto reached = std::make_shared<juce::WaitableEvent>();
-    localModePool.addJob ([reached] { reached->signal(); });
-    return reached->wait (timeoutMilliseconds);
-}
-
 void KelvoryAudioProcessor::enableLocal (uint64_t stopsWhenQueued)
 {
     if (uniqueId.load() == 0)

@@ -1,5 +1,6 @@
 #include "tests/local/LanTestSupport.h"
 #include "tests/support/CloudFixture.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 using namespace testing_support;
 using namespace lan_testing;
@@ -305,7 +306,7 @@ TEST_F (LocalMode, AStopOutranksAStartQueuedBeforeIt)
         auto p = std::make_unique<KelvoryAudioProcessor>();
         p->prepareToPlay (48000.0, 512);
         p->disableLocal();
-        ASSERT_TRUE (p->waitForQueuedLocalModeStarts (10000));
+        ASSERT_TRUE (ProcessorTestAccess::waitForQueuedLocalModeStarts (*p, 10000));
         pumpMessages (50);
 
         // Whether the queued start had begun or not, the stop asked after it has the last word.

@@ -1,5 +1,6 @@
 #include "tests/cloud/CloudPictureFixture.h"
 #include "tests/local/LanTestSupport.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 using namespace testing_support;
 using namespace cloud_picture_testing;
@@ -203,7 +204,7 @@ TEST_F (ModeSwitch, ASwitchToLocalModeAndStraightBackLeavesNoServer)
 
     processor->toggleMode (2);
     processor->toggleMode (1);
-    ASSERT_TRUE (processor->waitForQueuedLocalModeStarts (10000));
+    ASSERT_TRUE (ProcessorTestAccess::waitForQueuedLocalModeStarts (*processor, 10000));
     drainSyncPool();
 
     EXPECT_EQ (mode(), 1);
