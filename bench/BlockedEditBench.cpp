@@ -4,10 +4,10 @@
 // longest time the thread could not run it (the call itself included).
 // Usage: kelvory_bench_blocked_edit [seconds]
 #include "bench/BenchMeasure.h"
-#include "cloud/ServiceAddresses.h"
 #include "core/KelvoryAudioProcessor.h"
 #include "editor/KelvoryAudioProcessorEditor.h"
 #include "tests/fake-cloud/FakeCloud.h"
+#include "tests/support/ServiceOriginForTests.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <cstdio>

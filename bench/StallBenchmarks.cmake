@@ -9,5 +9,6 @@ add_executable(kelvory_bench_rotate_repaint RotateRepaintBench.cpp
 target_link_libraries(kelvory_bench_rotate_repaint PRIVATE Kelvory)
 
 # A cloud edit against a service that never answers: the message thread's longest stall.
-add_executable(kelvory_bench_blocked_edit BlockedEditBench.cpp ${PROJECT_SOURCE_DIR}/tests/support/TestEnvironment.cpp)
+add_executable(kelvory_bench_blocked_edit BlockedEditBench.cpp ${PROJECT_SOURCE_DIR}/tests/support/TestEnvironment.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/ServiceOriginForTests.cpp)
 target_link_libraries(kelvory_bench_blocked_edit PRIVATE Kelvory kelvory_fake_cloud)

@@ -142,8 +142,7 @@ class Host:
         shutil.rmtree(self.home, True)
 
 
-def wait_for_bridge(root, timeout=60):
-    port = int(root.split(":")[2].split("/")[0])
+def wait_for_bridge(port, timeout=60):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         with open("/proc/net/tcp") as rows:
@@ -169,7 +168,7 @@ def picture_shown(read):
 def seconds_until_shown(host, read):
     """Seconds from asking for the window until its page's frame, and until its first picture."""
     start = time.monotonic()
-    host.step("open", "editorRoot")
+    host.step("open", "pagePort")
     frame = None
     while time.monotonic() - start < 120:
         if frame is None and frame_shown(read):
@@ -218,8 +217,7 @@ def measure_idle(host, seconds, figures):
     print(f"   no window, idle {seconds:.0f} s: {cpu:.2f} % of a core, {wakeups:.0f} wake-ups/s")
     print_rows(host, rows)
 
-    root = host.step("open", "editorRoot")["editorRoot"]
-    wait_for_bridge(root)
+    wait_for_bridge(host.step("open", "pagePort")["pagePort"])
     time.sleep(5)
     cpu, wakeups, rows = measure(host.process.pid, seconds)
     figures["window open"] = (cpu, wakeups)

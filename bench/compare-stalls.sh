@@ -37,7 +37,8 @@ libraries = link[link.index ("-o") + 2:]
 targets = {
     "kelvory_bench_restore_local": ["bench/RestoreLocalSessionBench.cpp", "tests/support/TestEnvironment.cpp"],
     "kelvory_bench_rotate_repaint": ["bench/RotateRepaintBench.cpp", "tests/support/TestEnvironment.cpp", "tests/support/PageClient.cpp"],
-    "kelvory_bench_blocked_edit": ["bench/BlockedEditBench.cpp", "tests/support/TestEnvironment.cpp"],
+    "kelvory_bench_blocked_edit": ["bench/BlockedEditBench.cpp", "tests/support/TestEnvironment.cpp",
+                                   "tests/support/ServiceOriginForTests.cpp"],
 }
 with open (os.path.join (scratch, "build.sh"), "w") as script:
     script.write ("set -e\n")

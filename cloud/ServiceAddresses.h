@@ -2,7 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
-/** Addresses of the cloud service, all built from one origin compiled into the plug-in. */
+/** Addresses of the cloud service, all built from one origin compiled into the plug-in
+    (cloud/ServiceOrigin.h). */
 juce::String webAddress (const juce::String& path);
 juce::String apiAddress (const juce::String& path);
 juce::String baseAddress();
@@ -12,7 +13,3 @@ juce::String socketAddress();
     "_" is percent-encoded, so that no id can leave its segment ("/", "..") or add a query. */
 juce::String pathSegment (const juce::String& id);
 
-/** Test seam: replaces the whole service origin, scheme included, for the web/API addresses
-    (e.g. "http://127.0.0.1:PORT") and for the websocket (e.g. "ws://127.0.0.1:PORT").
-    Passing empty texts restores the built-in origin. Nothing in the plug-in calls this. */
-void overrideServiceOriginForTesting (const juce::String& httpOrigin, const juce::String& socketOrigin);

@@ -25,14 +25,17 @@ class SettingsFile;
 /** The plug-in instance. The audio passes through untouched; everything else the instance knows
     (state tree, settings, status, pictures, cloud data, the LAN server) lives here.
 
-    Threading and locks. Each lock is held only for short reads, copies and stores, is taken
+    Threading and locks. Each lock but localModeLock is held only for short reads, copies and stores, is taken
     only in the order given, and is never held across a wait for another thread, the network or
     the disk (the thread waited for may need the lock), nor across what its row names:
 
     | lock               | guards                                   | order                 | never held across            |
     |--------------------|------------------------------------------|-----------------------|------------------------------|
-    | localModeLock      | serialises starts/stops/re-registrations | before stateLock and  | waiting for a thread's end   |
-    |                    | of local mode                            | the callback lock     | or the daemon                |
+    | localModeLock      | serialises starts/stops/re-registrations | before stateLock and  | held only on localModePool's |
+    |                    | of local mode (taken on localModePool's  | the callback lock;    | thread (and by the           |
+    |                    | thread, and by the destructor)           | taken with no other   | destructor), so its waits    |
+    |                    |                                          | lock held             | for the daemon and the       |
+    |                    |                                          |                       | server thread stall nobody   |
     | stateLock          | the state tree, on every thread (get/set-| before the callback   | a join, a network call,      |
     |                    | StateProperty, copyState, replaceState,  | lock                  | decoding                     |
     |                    | a ScopedLock for read-modify-write)      |                       |                              |
@@ -52,14 +55,14 @@ class SettingsFile;
     The audio callback lock is the one the host's wrapper holds around each audio block: the
     audio thread must never wait behind work done under it.
 
-    In particular, with any of them held, never call disableLocal (it joins the LAN server
-    thread, whose handler takes the audio callback lock), the destructor,
-    waitForQueuedLocalModeStarts or waitForFileWrites (their pool threads take the state and
-    callback locks), a ThreadPool's removeAllJobs with a time-out, a REST request, loading,
-    saving, decoding or encoding a picture, saveSettings, or toggleMode and setStateInformation
-    (which stop local mode).
+    In particular, with any of them held, never call the destructor (it ends local mode and joins
+    the LAN server thread, whose handler takes the state and audio callback locks) or
+    waitForFileWrites (the pool threads take the state and callback locks), a ThreadPool's
+    removeAllJobs with a time-out, a REST request, loading, saving, decoding or encoding a
+    picture, or saveSettings.
 
-    Work that waits runs on the pools, never on the message thread: the cloud checks and the
+    Work that waits runs on the pools, never on the message thread: the starts, stops and
+    renewed DNS-SD announcements of local mode, in the order asked (localModePool), the cloud checks and the
     projects sync (syncPool), the cloud picture downloads and relayed pictures (downloadPool),
     the cloud edits' requests, one at a time (editPool, whose answers are applied on the
     message thread), the full-size reload after a restore (reloadPool) and, in the order asked,
@@ -182,10 +185,6 @@ public:
     void updateLocalTrackTitle (const juce::String& title);
     void addLocalPictureFromWebsocket (const juce::var& message);
     uint16_t getLocalPort() const noexcept { return localPort.load(); }
-    /** Waits until every start, stop and renewed announcement of local mode queued so far has run
-        or been dropped; false when the time ran out. They run on a thread of their own, so without
-        this a caller cannot tell a dropped start from one that has not run yet. */
-    bool waitForQueuedLocalModeChanges (int timeoutMilliseconds);
 
     //==============================================================================
     // Cloud service client
@@ -304,6 +303,8 @@ private:
     friend class juce::WeakReference<KelvoryAudioProcessor>;
     /** The tests' way to wait for the sync pool's queued jobs. */
     friend struct SyncPoolMarker;
+    /** Defined by the tests only (tests/support/ProcessorTestAccess.h): waits on the pools. */
+    friend struct ProcessorTestAccess;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvoryAudioProcessor)
 };

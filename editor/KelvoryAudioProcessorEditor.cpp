@@ -1,6 +1,5 @@
 #include "editor/KelvoryAudioProcessorEditor.h"
 #include "editor/JsonText.h"
-#include "editor/OpenPageAddresses.h"
 #include "editor/WebResources.h"
 #include "core/KelvoryAudioProcessor.h"
 #include "cloud/ServiceAddresses.h"
@@ -76,7 +75,6 @@ KelvoryAudioProcessorEditor::KelvoryAudioProcessorEditor (KelvoryAudioProcessor&
 
     addAndMakeVisible (browser);
     browser.goToURL (browser.getResourceProviderRoot());
-    OpenPageAddresses::add (browser.getResourceProviderRoot());
 
     const auto height = (int) processorRef.getStateProperty ("height", defaultHeight);
     const auto width = (int) processorRef.getStateProperty ("width", defaultWidth);
@@ -88,8 +86,6 @@ KelvoryAudioProcessorEditor::KelvoryAudioProcessorEditor (KelvoryAudioProcessor&
 
 KelvoryAudioProcessorEditor::~KelvoryAudioProcessorEditor()
 {
-    OpenPageAddresses::remove (browser.getResourceProviderRoot());
-
     const juce::ScopedLock sl (processorRef.getStateLock());
     processorRef.getState().removeListener (this);
 }
@@ -128,9 +124,14 @@ webview::Options KelvoryAudioProcessorEditor::createBrowserOptions()
     options = options.withUserScript (disableContextMenuScript)
                      .withBackgroundColours (pageBackgroundLight, pageBackgroundDark);
 
+   #if KELVORY_WEB_DEV_SERVER
+    const std::optional<juce::String> allowedOrigin = originOf (devServerAddress);
+   #else
+    const std::optional<juce::String> allowedOrigin;
+   #endif
+
     return withNativeFunctions (options)
-               .withResourceProvider ([] (const juce::String& path) { return serveWebResource (path); },
-                                      originOf (devServerAddress))
+               .withResourceProvider ([] (const juce::String& path) { return serveWebResource (path); }, allowedOrigin)
                .withAllowedConnectionOrigins ({ originOf (baseAddress()), originOf (socketAddress()) });
 }
 

@@ -73,10 +73,6 @@ public:
     void hideFullscreen();
     void openExternalUrl (const juce::String& address);
 
-    /** What opens an accepted outside address: the desktop's opener, without a shell. Tests
-        replace it. */
-    static std::function<void (const juce::String&)> externalUrlLauncher;
-
     SinglePageBrowser& getBrowser() noexcept                  { return browser; }
     FullScreenImageWindow& getFullScreenWindow() noexcept     { return *fullScreenWindow; }
 
@@ -92,6 +88,9 @@ protected:
         browser; false when the browser dropped it (not visible). whenWritten, when given, is
         called on another thread once the frame has left or was dropped. */
     virtual bool sendEventFrame (const juce::Identifier& eventId, std::string frame, std::function<void()> whenWritten);
+
+    /** Opens an accepted outside address: in the desktop's opener, without a shell. */
+    virtual void launchExternalAddress (const juce::String& address);
 
 private:
     /** How a picture map travels with the events a signal asks for. */

@@ -5,10 +5,10 @@
 
 using namespace NativeArguments;
 
-std::function<void (const juce::String&)> KelvoryAudioProcessorEditor::externalUrlLauncher = [] (const juce::String& address)
+void KelvoryAudioProcessorEditor::launchExternalAddress (const juce::String& address)
 {
     ExternalLaunch::openAddress (address);
-};
+}
 
 juce::var KelvoryAudioProcessorEditor::sendAppProperties (const juce::Array<juce::var>&)
 {
@@ -111,7 +111,7 @@ void KelvoryAudioProcessorEditor::openExternalUrl (const juce::String& address)
 {
     if (address.startsWith ("http://") || address.startsWith ("https://"))
     {
-        externalUrlLauncher (address);
+        launchExternalAddress (address);
         return;
     }
 
@@ -122,7 +122,7 @@ void KelvoryAudioProcessorEditor::openExternalUrl (const juce::String& address)
 
     if (address.startsWith (fileScheme))
         if (const auto file = savedPictureFile (address.substring (fileScheme.length())); file != juce::File())
-            externalUrlLauncher (ExternalLaunch::fileAddress (file));
+            launchExternalAddress (ExternalLaunch::fileAddress (file));
 }
 
 juce::File KelvoryAudioProcessorEditor::savedPictureFile (const juce::String& path)

@@ -140,14 +140,6 @@ void KelvoryAudioProcessor::queueEnableLocal()
     });
 }
 
-bool KelvoryAudioProcessor::waitForQueuedLocalModeChanges (int timeoutMilliseconds)
-{
-    // The pool's one thread runs its jobs in the order queued: once this one runs, those before it are over.
-    auto reached = std::make_shared<juce::WaitableEvent>();
-    localModePool.addJob ([reached] { reached->signal(); });
-    return reached->wait (timeoutMilliseconds);
-}
-
 void KelvoryAudioProcessor::enableLocal (uint64_t stopsWhenQueued)
 {
     if (uniqueId.load() == 0)

@@ -1,5 +1,6 @@
 #include "cloud/PictureDownload.h"
 #include "cloud/ServiceAddresses.h"
+#include "tests/support/ServiceOriginForTests.h"
 
 #include <gtest/gtest.h>
 

@@ -48,7 +48,18 @@ namespace testing_support
 
         EventLog events { *this };
 
+        /** When set, takes the outside addresses that the editor would hand the desktop's opener. */
+        std::function<void (const juce::String&)> launchInstead;
+
     protected:
+        void launchExternalAddress (const juce::String& address) override
+        {
+            if (launchInstead)
+                launchInstead (address);
+            else
+                KelvoryAudioProcessorEditor::launchExternalAddress (address);
+        }
+
         bool sendEventFrame (const juce::Identifier& eventId, std::string frame, std::function<void()> whenWritten) override
         {
             // The frame is the id, a line feed, then the payload written as a JSON string.

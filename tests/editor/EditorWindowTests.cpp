@@ -3,6 +3,18 @@
 
 using namespace testing_support;
 
+namespace
+{
+    // The web app's development server, which only a development build lets the window load.
+    const juce::String developmentServer { "http://localhost:5173/" };
+
+   #if KELVORY_WEB_DEV_SERVER
+    constexpr bool developmentBuild = true;
+   #else
+    constexpr bool developmentBuild = false;
+   #endif
+}
+
 TEST (EditorSize, StoredSizeIsReadAsIntegersAndKeptWithinTheLimits)
 {
     struct Case { juce::var width, height; int expectedWidth, expectedHeight; };
@@ -110,7 +122,7 @@ TEST_F (EditorWindow, PageStartsWithSixSnapshotsAndTheContextMenuScript)
 
     EXPECT_EQ (options.getUserScripts(),
                juce::StringArray ("document.addEventListener('contextmenu', event => event.preventDefault());"));
-    EXPECT_EQ (options.getAllowedOrigin().value_or (""), "http://localhost:5173");
+    EXPECT_EQ (options.getAllowedOrigin(), developmentBuild ? std::optional<juce::String> ("http://localhost:5173") : std::nullopt);
     EXPECT_TRUE ((bool) options.getResourceProvider());
 }
 
@@ -150,15 +162,15 @@ TEST_F (EditorWindow, NativeFunctionsAreRegisteredInThePagesOrder)
         "openInFullscreen", "closeFullscreen", "openToExternal" }));
 }
 
-TEST_F (EditorWindow, PageLoadFilterLetsOnlyTheRootAndTheDevelopmentServerThrough)
+TEST_F (EditorWindow, PageLoadFilterLetsOnlyTheRootThrough)
 {
     auto& browser = editor->getBrowser();
     const auto root = browser.getResourceProviderRoot();
     ASSERT_TRUE (root.isNotEmpty());
-    EXPECT_NE (root, devServerAddress);
+    EXPECT_NE (root, developmentServer);
 
     EXPECT_TRUE (browser.pageAboutToLoad (root));
-    EXPECT_TRUE (browser.pageAboutToLoad ("http://localhost:5173/"));
+    EXPECT_EQ (browser.pageAboutToLoad (developmentServer), developmentBuild);
 
     for (const auto& refused : { root + "assets/x.js", root.toUpperCase(), root + " ", juce::String ("https://example.com/"),
                                  juce::String ("http://localhost:5173"), juce::String ("http://localhost:5173/x"),

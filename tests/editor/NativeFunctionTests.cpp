@@ -108,8 +108,7 @@ TEST_F (NativeFunctions, OpenToExternalAcceptsOnlyWebAddressesAndSavedPictureFil
     processor->editAppProperty ("localSaveFolder", saved.getFullPathName());
 
     juce::StringArray opened;
-    const auto previous = KelvoryAudioProcessorEditor::externalUrlLauncher;
-    KelvoryAudioProcessorEditor::externalUrlLauncher = [&opened] (const juce::String& address) { opened.add (address); };
+    editor->launchInstead = [&opened] (const juce::String& address) { opened.add (address); };
 
     for (const auto& address : { juce::String ("http://example.com/a"), juce::String ("https://example.com/b?c=d"),
                                  "file://" + saved.getFullPathName() + "/Track/p.jpg", juce::String ("file:///tmp/picture.jpg"),
@@ -118,7 +117,6 @@ TEST_F (NativeFunctions, OpenToExternalAcceptsOnlyWebAddressesAndSavedPictureFil
                                  juce::String() })
         EXPECT_EQ (callNative (*editor, "openToExternal", { address }).results, std::vector<juce::var> { true }) << address;
 
-    KelvoryAudioProcessorEditor::externalUrlLauncher = previous;
     // A file that is no held picture's saved file is refused; saved files are opened in OpenOutsideTests.
     const juce::StringArray expected { "http://example.com/a", "https://example.com/b?c=d" };
     EXPECT_EQ (opened, expected);

@@ -1,6 +1,6 @@
-#include "cloud/ServiceAddresses.h"
 #include "core/KelvoryAudioProcessor.h"
 #include "tests/fuzz/FuzzEnvironment.h"
+#include "tests/support/ServiceOriginForTests.h"
 
 #include <juce_events/juce_events.h>
 

@@ -20,6 +20,8 @@ import time
 import unittest
 import urllib.request
 
+import page_address
+
 # Set from the command line (the benchmark imports the helpers below without running the tests).
 HOST = BUNDLE = None
 SHOTS = tempfile.gettempdir()
@@ -180,7 +182,7 @@ class Host:
         self.process = subprocess.Popen([HOST, "--plugin", bundle or BUNDLE, "editor-steps"], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True, env=env)
         test.addCleanup(self.stop)
-        self.root = None
+        self.port = None
 
     def step(self, command, expect, timeout=60):
         self.process.stdin.write(command + "\n")
@@ -197,19 +199,18 @@ class Host:
         raise AssertionError(f"no answer to {command} within {timeout} s")
 
     def open(self):
-        opened = self.step("open", "editorRoot")
-        assert opened["onScreen"], opened
-        self.root = opened["editorRoot"]
-        return self.root
+        opened = self.step("open", "pagePort")
+        assert opened["onScreen"] and opened["pagePort"], opened
+        self.port = opened["pagePort"]
+        return self.port
 
     def close(self):
         return self.step("close", "editorClosed")
 
     def wait_for_page(self, timeout=60):
-        port = int(self.root.split(":")[2].split("/")[0])
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            if connected_to(port):
+            if connected_to(self.port):
                 return
             time.sleep(0.1)
         raise AssertionError("the page did not connect its bridge")
@@ -402,11 +403,16 @@ class BrowserWindow(unittest.TestCase):
             self.assertEqual(kept, set(), f"process {pid} holds the host's {sorted(kept)}")
 
     def test_nothing_of_the_page_is_kept_on_disk(self):
-        host = Host(self)
-        root = host.open()
+        folder = tempfile.mkdtemp(prefix="kelvory-window-bundle-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        bundle, environment = page_address.recording_bundle(BUNDLE, folder, show_page=True)
+        host = Host(self, bundle, **environment)
+        port = host.open()
+        root = page_address.wait_for_address(environment)
         host.wait_for_page()
         time.sleep(22)
         host.close()
+        self.assertRegex(root, rf"^http://127\.0\.0\.1:{port}/\?k=.+$")
         secret = root.split("k=")[1].encode()
         address = root.split("/?")[0].encode()
 
@@ -438,7 +444,7 @@ class BrowserWindow(unittest.TestCase):
             host.wait_for_page()
             seen.update(host.processes())
             closed = host.close()
-            self.assertEqual(closed["openPages"], 0)
+            self.assertFalse(closed["pageServerListening"])
 
         self.assertEqual(wait_until_ended(seen, 3), [])
         # The framework's own theme query stops waiting for gsettings after 200 ms on a busy

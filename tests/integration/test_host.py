@@ -211,12 +211,12 @@ class VST3HostPath(unittest.TestCase):
                                       text=True, timeout=120, env=env)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 lines = [json.loads(l) for l in done.stdout.splitlines() if l.startswith("{")]
-                opened = next(l for l in lines if "editorRoot" in l)
-                self.assertRegex(opened["editorRoot"], r"^http://127\.0\.0\.1:[0-9]+/\?k=.+$")
+                opened = next(l for l in lines if "pagePort" in l)
+                self.assertIsInstance(opened["pagePort"], int, opened)
                 self.assertEqual((opened["width"], opened["height"]), (850, 650))
                 self.assertEqual(opened["onScreen"], name == "display")
                 self.assertEqual(any(l.get("pageConnected") for l in lines), name == "display", lines)
-                self.assertEqual(lines[-1], {"editorClosed": True, "openPages": 0})
+                self.assertEqual(lines[-1], {"editorClosed": True, "pageServerListening": False})
 
 
 def make_jpeg(width, height, rgb):

@@ -1,5 +1,6 @@
 #include "tests/local/LanTestSupport.h"
 #include "tests/support/CloudFixture.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 using namespace testing_support;
 using namespace lan_testing;
@@ -287,7 +288,7 @@ TEST_F (LocalMode, StoppingTwiceIsHarmless)
     TriggerRecorder recorder (*processor);
 
     processor->disableLocal();
-    ASSERT_TRUE (processor->waitForQueuedLocalModeChanges (10000));
+    ASSERT_TRUE (ProcessorTestAccess::waitForQueuedLocalModeChanges (*processor, 10000));
     pumpMessages (50);
     EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>" }));
     EXPECT_EQ (processor->getLocalPort(), 0);
@@ -295,7 +296,7 @@ TEST_F (LocalMode, StoppingTwiceIsHarmless)
     EXPECT_FALSE (isListening (port));
 
     processor->disableLocal();
-    ASSERT_TRUE (processor->waitForQueuedLocalModeChanges (10000));
+    ASSERT_TRUE (ProcessorTestAccess::waitForQueuedLocalModeChanges (*processor, 10000));
     pumpMessages (50);
     EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>" }));
 }
@@ -307,7 +308,7 @@ TEST_F (LocalMode, AStopOutranksAStartQueuedBeforeIt)
         auto p = std::make_unique<KelvoryAudioProcessor>();
         p->prepareToPlay (48000.0, 512);
         p->disableLocal();
-        ASSERT_TRUE (p->waitForQueuedLocalModeChanges (10000));
+        ASSERT_TRUE (ProcessorTestAccess::waitForQueuedLocalModeChanges (*p, 10000));
         pumpMessages (50);
 
         // Whether the queued start had begun or not, the stop asked after it has the last word.
@@ -348,7 +349,7 @@ TEST_F (LocalMode, ATitleChangeKeepsTheServerOrStartsOneWhenNoPortIsHeld)
 
     processor->disableLocal();
     processor->updateLocalTrackTitle ("Bass");
-    ASSERT_TRUE (processor->waitForQueuedLocalModeChanges (10000));
+    ASSERT_TRUE (ProcessorTestAccess::waitForQueuedLocalModeChanges (*processor, 10000));
     EXPECT_EQ (processor->getLocalPort(), port);
     EXPECT_EQ (post (port, "/picture", "{}"), okReply);
 }
@@ -361,7 +362,7 @@ TEST_F (LocalMode, InCloudModeATitleChangeOnlyChangesTheState)
     processor->setStateProperty ("mode", 1);
 
     processor->updateLocalTrackTitle ("Keys");
-    ASSERT_TRUE (processor->waitForQueuedLocalModeChanges (10000));
+    ASSERT_TRUE (ProcessorTestAccess::waitForQueuedLocalModeChanges (*processor, 10000));
     pumpMessages (300);
 
     EXPECT_EQ (processor->getStateProperty ("localTrackTitle").toString(), "Keys");
@@ -406,7 +407,7 @@ TEST_F (LocalModeOffline, StartsWhileTheCloudServiceNeverAnswers)
 
     // Stopping does not wait for the cloud either, and the next start is as quick.
     processor->disableLocal();
-    ASSERT_TRUE (processor->waitForQueuedLocalModeChanges (10000));
+    ASSERT_TRUE (ProcessorTestAccess::waitForQueuedLocalModeChanges (*processor, 10000));
     EXPECT_FALSE (isListening (port));
     processor->updateLocalTrackTitle ("Offline");
     EXPECT_TRUE (pumpUntil ([&] { return processor->getLocalPort() == port; }, 10000));

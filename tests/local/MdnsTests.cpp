@@ -1,6 +1,7 @@
 #include "local/BonjourService.h"
 #include "tests/local/LanTestSupport.h"
 #include "tests/support/CloudFixture.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 #include <future>
 
@@ -190,7 +191,7 @@ TEST_F (Mdns, ASwitchToLocalModeAndStraightBackLeavesNothingAnnounced)
     processor->toggleMode (1);
 
     // The start queued by the switch has run, and was stopped, or was dropped.
-    ASSERT_TRUE (processor->waitForQueuedLocalModeChanges (10000));
+    ASSERT_TRUE (ProcessorTestAccess::waitForQueuedLocalModeChanges (*processor, 10000));
 
     // A second instance in local mode shows that the responder answers and has had its time.
     KelvoryAudioProcessor control;

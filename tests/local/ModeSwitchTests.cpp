@@ -1,5 +1,6 @@
 #include "tests/cloud/CloudPictureFixture.h"
 #include "tests/local/LanTestSupport.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 using namespace testing_support;
 using namespace cloud_picture_testing;
@@ -162,7 +163,7 @@ TEST_F (ModeSwitch, ToCloudModeStopsTheServerAndTicksOnceWithoutAProjectsSync)
 
     processor->toggleMode (1);
 
-    ASSERT_TRUE (processor->waitForQueuedLocalModeChanges (10000));
+    ASSERT_TRUE (ProcessorTestAccess::waitForQueuedLocalModeChanges (*processor, 10000));
     EXPECT_EQ (processor->getLocalPort(), 0);
     EXPECT_FALSE (isListening (port));
     EXPECT_EQ (mode(), 1);
@@ -183,7 +184,7 @@ TEST_F (ModeSwitch, ToLocalModeWhileInLocalModeStopsItUntilSomethingStartsItAgai
 
     processor->toggleMode (2);
 
-    ASSERT_TRUE (processor->waitForQueuedLocalModeChanges (10000));
+    ASSERT_TRUE (ProcessorTestAccess::waitForQueuedLocalModeChanges (*processor, 10000));
     EXPECT_EQ (mode(), 2);
     EXPECT_FALSE (isListening (port));
     ASSERT_TRUE (cloud.waitForRequests ("GET", "/", 1));
@@ -205,7 +206,7 @@ TEST_F (ModeSwitch, ASwitchToLocalModeAndStraightBackLeavesNoServer)
 
     processor->toggleMode (2);
     processor->toggleMode (1);
-    ASSERT_TRUE (processor->waitForQueuedLocalModeChanges (10000));
+    ASSERT_TRUE (ProcessorTestAccess::waitForQueuedLocalModeChanges (*processor, 10000));
     drainSyncPool();
 
     EXPECT_EQ (mode(), 1);

@@ -2,6 +2,7 @@
 #include "local/BonjourService.h"
 #include "tests/local/LanTestSupport.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 #include <dlfcn.h>
 
@@ -152,7 +153,7 @@ TEST (SlowDnsSd, TitleChangesAndAModeSwitchReturnBeforeTheDaemonLetsGo)
     // announced, once, and the daemon is left with that registration alone.
     processor.updateLocalTrackTitle ("Bass");
     processor.updateLocalTrackTitle ("Lead Vocals");
-    ASSERT_TRUE (processor.waitForQueuedLocalModeChanges (10000));
+    ASSERT_TRUE (ProcessorTestAccess::waitForQueuedLocalModeChanges (processor, 10000));
     EXPECT_EQ (readCounter ("slowDnsSdRegistrations"), registered + 2);
     EXPECT_EQ (registeredName (registered + 1), prefix + "Lead Vocals");
     EXPECT_EQ (readCounter ("slowDnsSdReleasedReferences"), released + 2);
@@ -162,7 +163,7 @@ TEST (SlowDnsSd, TitleChangesAndAModeSwitchReturnBeforeTheDaemonLetsGo)
     EXPECT_EQ (readCounter ("slowDnsSdReleasedReferences"), released + 2) << "the mode switch waited for the daemon";
     EXPECT_EQ ((int) processor.getStateProperty ("mode"), 1);
 
-    ASSERT_TRUE (processor.waitForQueuedLocalModeChanges (10000));
+    ASSERT_TRUE (ProcessorTestAccess::waitForQueuedLocalModeChanges (processor, 10000));
     EXPECT_EQ (readCounter ("slowDnsSdReleasedReferences"), released + 3);
     EXPECT_EQ (processor.getLocalPort(), 0);
     EXPECT_FALSE (isListening (port));

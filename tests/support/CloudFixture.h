@@ -5,6 +5,7 @@
 #include "tests/fake-cloud/FakeCloud.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/SyncPoolMarker.h"
+#include "tests/support/ServiceOriginForTests.h"
 
 namespace testing_support
 {

@@ -3,7 +3,6 @@
 
 #include <nlohmann/json.hpp>
 #include <csignal>
-#include <dlfcn.h>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -381,28 +380,28 @@ namespace
         return 0;
     }
 
-    /** The page root addresses of the editors open in the loaded module (the module exports them
-        to its own process only). */
-    juce::StringArray openPageAddresses (const juce::String& modulePath)
+    /** The port of the page server that an editor opened since the given listening ports were
+        read: the one port on 127.0.0.1 that was not among them, or 0. The host sees only the
+        VST3 interface; the page's address and its secret stay the plug-in's and its browser's. */
+    int newPagePort (const std::set<int>& before)
     {
-        juce::StringArray result;
+        std::vector<int> opened;
 
-        if (auto* module = dlopen (modulePath.toRawUTF8(), RTLD_NOW | RTLD_NOLOAD))
-        {
-            using Reader = int (*) (char*, int);
+        for (const auto port : listeningPortsOfThisProcess (true))
+            if (before.count (port) == 0)
+                opened.push_back (port);
 
-            if (auto reader = reinterpret_cast<Reader> (dlsym (module, "kelvoryOpenPageAddresses")))
-            {
-                std::vector<char> buffer ((size_t) reader (nullptr, 0) + 1);
-                reader (buffer.data(), (int) buffer.size());
-                result.addLines (juce::String::fromUTF8 (buffer.data()));
-                result.removeEmptyStrings();
-            }
+        return opened.size() == 1 ? opened.front() : 0;
+    }
 
-            dlclose (module);
-        }
+    bool listensOn (int port)
+    {
+        return port > 0 && listeningPortsOfThisProcess (true).count (port) > 0;
+    }
 
-        return result;
+    nlohmann::json portOrNull (int port)
+    {
+        return port > 0 ? nlohmann::json (port) : nlohmann::json();
     }
 
     /** Whether anything holds an open connection to the given port on this machine's loopback
@@ -422,13 +421,6 @@ namespace
         }
 
         return false;
-    }
-
-    juce::String modulePathOf (const juce::String& bundle)
-    {
-        return juce::File (bundle).getChildFile ("Contents/x86_64-linux")
-                                  .getChildFile (juce::File (bundle).getFileNameWithoutExtension() + ".so")
-                                  .getFullPathName();
     }
 
     /** The plug-in's editor, opened through its VST3 view as a DAW opens it, inside a desktop
@@ -472,21 +464,20 @@ namespace
     };
 
     /** editor [SECONDS]: runs an instance as a DAW does and opens its window through the VST3
-        view, in a desktop window when a display is present. Prints the page's root address
-        ({"editorRoot": ...}), keeps the window open until stopped (Ctrl-C, SIGTERM) or for the
-        given seconds, then closes it and prints how many pages stayed open. */
-    int openEditor (PluginLoader& loader, const juce::String& bundle, int seconds)
+        view, in a desktop window when a display is present. Prints the port of the window's page
+        server ({"pagePort": ...}), keeps the window open until stopped (Ctrl-C, SIGTERM) or for the
+        given seconds, then closes it and prints whether the page server still listens. */
+    int openEditor (PluginLoader& loader, int seconds)
     {
         auto instance = loader.create();
 
         if (instance == nullptr)
             return 1;
 
-        const auto modulePath = modulePathOf (bundle);
-
         instance->setRateAndBufferSizeDetails (48000.0, 512);
         instance->prepareToPlay (48000.0, 512);
 
+        const auto portsBefore = listeningPortsOfThisProcess (true);
         PluginWindow pluginWindow (*instance, true);
         auto* editor = pluginWindow.editor;
         const auto& window = pluginWindow.window;
@@ -498,15 +489,14 @@ namespace
             return 1;
         }
 
-        const auto roots = openPageAddresses (modulePath);
-        print ({ { "editorRoot", roots.isEmpty() ? nlohmann::json() : nlohmann::json (roots[0].toStdString()) },
+        const auto pagePort = newPagePort (portsBefore);
+        print ({ { "pagePort", portOrNull (pagePort) },
                  { "width", editor->getWidth() }, { "height", editor->getHeight() },
                  { "onScreen", window != nullptr } });
 
         juce::AudioBuffer<float> buffer (2, 512);
         juce::MidiBuffer midi;
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (0, seconds) * 1000;
-        const auto pagePort = juce::URL (roots[0]).getPort();
         auto pageConnected = false;
 
         // The first SIGTERM or SIGINT closes the window and destroys the instance as a DAW does.
@@ -527,24 +517,23 @@ namespace
         }
 
         pluginWindow.close();
-        print ({ { "editorClosed", true }, { "openPages", openPageAddresses (modulePath).size() } });
+        print ({ { "editorClosed", true }, { "pageServerListening", listensOn (pagePort) } });
         instance->releaseResources();
         destroyOnMessageThread (std::move (instance));
         return 0;
     }
 
     /** editor-steps: runs an instance as a DAW does and opens or closes its window on request,
-        one step per line of standard input: "open" prints the page's root address as editor
-        does, "close" prints {"editorClosed": true, "openPages": N}. The end of the input closes
-        a window still open and ends the command. */
-    int editorSteps (PluginLoader& loader, const juce::String& bundle)
+        one step per line of standard input: "open" prints the page server's port as editor
+        does, "close" prints {"editorClosed": true, "pageServerListening": BOOL}. The end of the
+        input closes a window still open and ends the command. */
+    int editorSteps (PluginLoader& loader)
     {
         auto instance = loader.create();
 
         if (instance == nullptr)
             return 1;
 
-        const auto modulePath = modulePathOf (bundle);
         instance->setRateAndBufferSizeDetails (48000.0, 512);
         instance->prepareToPlay (48000.0, 512);
 
@@ -563,20 +552,21 @@ namespace
         });
 
         std::unique_ptr<PluginWindow> pluginWindow;
+        int pagePort = 0;
 
         for (std::string step; std::getline (std::cin, step);)
         {
             if (step == "open" && pluginWindow == nullptr)
             {
+                const auto portsBefore = listeningPortsOfThisProcess (true);
                 pluginWindow = std::make_unique<PluginWindow> (*instance, true);
-                const auto roots = openPageAddresses (modulePath);
-                print ({ { "editorRoot", roots.isEmpty() ? nlohmann::json() : nlohmann::json (roots[0].toStdString()) },
-                         { "onScreen", pluginWindow->window != nullptr } });
+                pagePort = newPagePort (portsBefore);
+                print ({ { "pagePort", portOrNull (pagePort) }, { "onScreen", pluginWindow->window != nullptr } });
             }
             else if (step == "close" && pluginWindow != nullptr)
             {
                 pluginWindow.reset();
-                print ({ { "editorClosed", true }, { "openPages", openPageAddresses (modulePath).size() } });
+                print ({ { "editorClosed", true }, { "pageServerListening", listensOn (pagePort) } });
             }
         }
 
@@ -659,8 +649,8 @@ int HostCommands::run (const juce::StringArray& arguments)
     if (command == "run")          return runLikeADaw (loader);
     if (command == "state-save")   return stateSave (loader, juce::StringArray (args.begin() + 1, args.size() - 1));
     if (command == "state-restore") return stateRestore (loader, args[1], args[2]);
-    if (command == "editor")       return openEditor (loader, bundle, args[1].getIntValue());
-    if (command == "editor-steps") return editorSteps (loader, bundle);
+    if (command == "editor")       return openEditor (loader, args[1].getIntValue());
+    if (command == "editor-steps") return editorSteps (loader);
 
     print ({ { "error", "usage: kelvory-host [--plugin PATH] info|layouts PAIRS...|passthrough BLOCKS [mono|stereo]"
                         "|lifecycle N|run|state-save OUT [--component IN]|state-restore IN OUT|editor [SECONDS]|editor-steps" } });

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <unistd.h>
+#include <vector>
 
 PluginLoader::PluginLoader (const juce::String& bundlePath)
 {
@@ -29,7 +30,7 @@ std::unique_ptr<juce::AudioPluginInstance> PluginLoader::create (double sampleRa
     return instance;
 }
 
-std::set<int> listeningPortsOfThisProcess()
+std::set<int> listeningPortsOfThisProcess (bool loopbackOnly)
 {
     // Its socket descriptors matched against the kernel's socket tables.
     std::set<juce::String> socketInodes;
@@ -51,7 +52,12 @@ std::set<int> listeningPortsOfThisProcess()
     std::set<int> ports;
 
     // The kernel's tables report a size of 0, so they are read line by line.
-    for (const auto* table : { "/proc/self/net/tcp", "/proc/self/net/tcp6" })
+    std::vector<const char*> tables { "/proc/self/net/tcp" };
+
+    if (! loopbackOnly)
+        tables.push_back ("/proc/self/net/tcp6");
+
+    for (const auto* table : tables)
     {
         std::ifstream lines (table);
 
@@ -59,7 +65,8 @@ std::set<int> listeningPortsOfThisProcess()
         {
             auto fields = juce::StringArray::fromTokens (juce::String (line), " ", "");
             fields.removeEmptyStrings();
-            const auto listening = fields.size() > 9 && fields[3] == "0A";
+            const auto listening = fields.size() > 9 && fields[3] == "0A"
+                                   && (! loopbackOnly || fields[1].startsWith ("0100007F:"));
 
             if (listening && socketInodes.count (fields[9]) > 0)
                 ports.insert (fields[1].fromLastOccurrenceOf (":", false, false).getHexValue32());

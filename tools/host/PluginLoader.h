@@ -21,6 +21,7 @@ private:
     juce::PluginDescription description;
 };
 
-/** The ports on which this process itself listens for TCP connections: how a host that sees only
-    the VST3 interface finds the LAN server of an instance it loaded. */
-std::set<int> listeningPortsOfThisProcess();
+/** The ports on which this process itself listens for TCP connections (with loopbackOnly, those
+    bound to 127.0.0.1 only): how a host that sees only the VST3 interface finds the LAN server of
+    an instance it loaded, and the page server of the window it opened. */
+std::set<int> listeningPortsOfThisProcess (bool loopbackOnly = false);

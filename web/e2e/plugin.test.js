@@ -1,15 +1,19 @@
 // The real native side: the built plug-in, loaded by the project's VST3 host, opens its window
-// (headless: the page server and bridge run without a browser child), Chromium loads the page
-// from the window's root address, and a picture posted to the LAN link appears in the page.
+// (on the virtual display the build runs this under), Chromium loads the page from the window's
+// root address, and a picture posted to the LAN link appears in the page.
+// The plug-in tells the root address to its browser program only: the module is loaded from a
+// bundle of links to the built one whose browser program records the address and shows nothing
+// (tests/integration/recording_browser.py), so that Chromium is the first to use it.
 // Runs where the build passes the host program and the bundle.
 import { after, before, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync } from "node:fs";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { basename, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
 import { launchBrowser, screenshotPath } from "./helpers.js";
 
 const hostProgram = process.env.KELVORY_HOST;
@@ -17,28 +21,60 @@ const hostProgram = process.env.KELVORY_HOST;
 const bundle = process.env.KELVORY_BUNDLE && resolve(process.env.KELVORY_BUNDLE);
 const skip = !(hostProgram && bundle) && "no host program or bundle given";
 
+const recordingBrowser = fileURLToPath(new URL("../../tests/integration/recording_browser.py", import.meta.url));
+
 let host;
 let home;
 let browser;
 // The browser context of the plug-in's page: it holds the cookie that the root's secret gave.
 let pageContext;
 
+// The built bundle as links in folder, but for its browser program: the recording one.
+function recordingBundle(folder) {
+  const copy = join(folder, basename(bundle));
+  const link = (from, to) => {
+    mkdirSync(to, { recursive: true });
+    for (const entry of readdirSync(from, { withFileTypes: true })) {
+      if (entry.isDirectory()) link(join(from, entry.name), join(to, entry.name));
+      else symlinkSync(entry.name === "kelvory-browser" ? recordingBrowser : join(from, entry.name), join(to, entry.name));
+    }
+  };
+  link(bundle, copy);
+  return copy;
+}
+
 function startHost() {
   home = mkdtempSync(join(tmpdir(), "kelvory-web-home-"));
-  const child = spawn(hostProgram, ["--plugin", bundle, "editor", "0"], {
+  const addresses = join(home, "page-addresses");
+  const child = spawn(hostProgram, ["--plugin", recordingBundle(home), "editor", "0"], {
     stdio: ["ignore", "pipe", "inherit"],
-    env: { ...process.env, HOME: home, DISPLAY: "", AVAHI_COMPAT_NOWARN: "1" },
+    env: { ...process.env, HOME: home, AVAHI_COMPAT_NOWARN: "1", KELVORY_TEST_PAGE_LOG: addresses },
   });
   const exited = new Promise((resolve) => child.once("exit", (code) => resolve(code)));
-  const root = new Promise((resolve, reject) => {
+  const opened = new Promise((resolve, reject) => {
     child.once("exit", (code) => reject(new Error(`the host exited with ${code}`)));
     createInterface({ input: child.stdout }).on("line", (line) => {
       if (!line.startsWith("{")) return;
       const message = JSON.parse(line);
-      if ("editorRoot" in message) resolve(message.editorRoot);
+      if ("pagePort" in message) resolve(message);
     });
   });
+  const root = opened.then(async (message) => {
+    assert.ok(message.onScreen, "the host has no display for the window");
+    await until(() => readRecorded(addresses).length > 0, 60000);
+    const [address] = readRecorded(addresses);
+    assert.ok(address.startsWith(`http://127.0.0.1:${message.pagePort}/`), address);
+    return address;
+  });
   return { child, root, exited };
+}
+
+function readRecorded(file) {
+  try {
+    return readFileSync(file, "utf8").split("\n").slice(0, -1);
+  } catch {
+    return [];
+  }
 }
 
 // The port of the LAN link: the host's listening socket in the link's range.
