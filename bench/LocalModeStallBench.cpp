@@ -7,6 +7,7 @@
 #include "bench/BenchMeasure.h"
 #include "cloud/ServiceAddresses.h"
 #include "core/KelvoryAudioProcessor.h"
+#include "tests/support/ServiceOriginForTests.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

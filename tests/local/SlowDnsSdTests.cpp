@@ -3,6 +3,7 @@
 #include "tests/local/LanTestSupport.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/ProcessorTestAccess.h"
+#include "tests/support/ServiceOriginForTests.h"
 
 #include <dlfcn.h>
 
