@@ -5,10 +5,18 @@ its bundle. A test that needs it loads the built module from a bundle of links t
 whose browser program is recording_browser.py.
 """
 import os
+import shutil
 import time
 
 RECORDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "recording_browser.py")
 BROWSER_PROGRAM = "kelvory-browser"
+
+
+def copy_file(source, target):
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
 
 
 def recording_bundle(bundle, folder, show_page):
@@ -25,6 +33,10 @@ def recording_bundle(bundle, folder, show_page):
             if name == BROWSER_PROGRAM:
                 real_browser = os.path.join(place, name)
                 os.symlink(RECORDER, os.path.join(target, name))
+            elif name.endswith(".so"):
+                # The host loads a module by its real path, and the module looks for its browser
+                # program beside that path: the module must be a file of the bundle, not a link.
+                copy_file(os.path.join(place, name), os.path.join(target, name))
             else:
                 os.symlink(os.path.join(place, name), os.path.join(target, name))
     assert real_browser, f"no {BROWSER_PROGRAM} in {bundle}"

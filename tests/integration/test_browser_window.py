@@ -315,8 +315,7 @@ class BrowserWindow(unittest.TestCase):
 
     def test_a_lost_page_comes_back_with_its_pictures_until_it_keeps_getting_lost(self):
         host = Host(self)
-        root = host.open()
-        port = int(root.split(":")[2].split("/")[0])
+        port = host.open()
         host.wait_for_page()
         self.assertEqual(post_picture(lan_port(host.process.pid), solid_jpeg_data_url("#ff00ff"), "phone-1"), 200)
         wait_for_screen(self, lambda shot: magenta_pixels(shot) > 1000, "window-before-loss")

@@ -22,7 +22,8 @@ TEST_F (BridgeTest, RequestsWithoutTheSecretOrTheCookieAreRefusedAndReachNothing
     browser.setVisible (true);
 
     const auto root = browser.getResourceProviderRoot();
-    const auto [port, rootTarget] = testing_support::splitRootAddress (root);
+    const auto [rootPort, rootTarget] = testing_support::splitRootAddress (root);
+    const auto port = rootPort;
     const auto token = tokenOf (root);
     const auto cookieName = "kelvory-page-" + std::to_string (port);
     const auto secretAsCookie = cookieName + "=" + token;

@@ -8,7 +8,7 @@
 import { after, before, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync } from "node:fs";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { basename, join, resolve } from "node:path";
@@ -29,14 +29,18 @@ let browser;
 // The browser context of the plug-in's page: it holds the cookie that the root's secret gave.
 let pageContext;
 
-// The built bundle as links in folder, but for its browser program: the recording one.
+// The built bundle as links in folder, but for its module (a copy) and its browser program (the recording one).
 function recordingBundle(folder) {
   const copy = join(folder, basename(bundle));
   const link = (from, to) => {
     mkdirSync(to, { recursive: true });
     for (const entry of readdirSync(from, { withFileTypes: true })) {
       if (entry.isDirectory()) link(join(from, entry.name), join(to, entry.name));
-      else symlinkSync(entry.name === "kelvory-browser" ? recordingBrowser : join(from, entry.name), join(to, entry.name));
+      else if (entry.name === "kelvory-browser") symlinkSync(recordingBrowser, join(to, entry.name));
+      // The host loads a module by its real path, and the module looks for its browser program
+      // beside that path: the module must be a file of the bundle, not a link.
+      else if (entry.name.endsWith(".so")) copyFileSync(join(from, entry.name), join(to, entry.name));
+      else symlinkSync(join(from, entry.name), join(to, entry.name));
     }
   };
   link(bundle, copy);
