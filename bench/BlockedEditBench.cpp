@@ -3,6 +3,7 @@
 // every 10 ms; the longest gap between ticks, from the call on for the given seconds, is the
 // longest time the thread could not run it (the call itself included).
 // Usage: kelvory_bench_blocked_edit [seconds]
+#include "bench/BenchEnvironment.h"
 #include "bench/BenchMeasure.h"
 #include "core/KelvoryAudioProcessor.h"
 #include "editor/KelvoryAudioProcessorEditor.h"
@@ -82,13 +83,6 @@ namespace
 
 int main (int argc, char** argv)
 {
-    testing_support::ScopedTemporaryHome home;
-    int result = 0;
-
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        result = run (argc > 1 ? std::atoi (argv[1]) : 20);
-    }
-
-    return result;
+    using bench_environment::argument;
+    return bench_environment::runInTemporaryHome ([&] { return run (argument (argc, argv, 1, 20)); });
 }

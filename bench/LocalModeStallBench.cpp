@@ -4,6 +4,7 @@
 //   sh tests/local/without-dnssd.sh build/tests/local/libkelvory_slow_dnssd_library.so \
 //      /usr/lib/x86_64-linux-gnu/libdns_sd.so.1 build/bench/kelvory_bench_local_mode_stalls [rounds]
 // Run as it is, it uses the machine's own daemon.
+#include "bench/BenchEnvironment.h"
 #include "bench/BenchMeasure.h"
 #include "cloud/ServiceAddresses.h"
 #include "core/KelvoryAudioProcessor.h"
@@ -63,13 +64,6 @@ namespace
 
 int main (int argc, char** argv)
 {
-    testing_support::ScopedTemporaryHome home;
-    int result = 0;
-
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        result = run (argc > 1 ? std::atoi (argv[1]) : 5);
-    }
-
-    return result;
+    using bench_environment::argument;
+    return bench_environment::runInTemporaryHome ([&] { return run (argument (argc, argv, 1, 5)); });
 }

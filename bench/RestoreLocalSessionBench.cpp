@@ -4,6 +4,7 @@
 // djpeg | cjpeg takes to decode and encode the same saved files, and the peak memory of the same
 // restore with "localSave" off (no saved files, so no full-size pictures).
 // Usage: kelvory_bench_restore_local [pictures] [rounds]
+#include "bench/BenchEnvironment.h"
 #include "bench/BenchMeasure.h"
 #include "bench/BenchPhoto.h"
 #include "core/KelvoryAudioProcessor.h"
@@ -128,13 +129,6 @@ namespace
 
 int main (int argc, char** argv)
 {
-    testing_support::ScopedTemporaryHome home;
-    int result = 0;
-
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        result = run (argc > 1 ? std::atoi (argv[1]) : 50, argc > 2 ? std::atoi (argv[2]) : 3);
-    }
-
-    return result;
+    using bench_environment::argument;
+    return bench_environment::runInTemporaryHome ([&] { return run (argument (argc, argv, 1, 50), argument (argc, argv, 2, 3)); });
 }

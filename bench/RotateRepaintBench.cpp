@@ -5,6 +5,7 @@
 // "localSave" on (the saved 12 MP file is rewritten as well).
 // The page is played by a bare WebSocket client that only notes when each frame has arrived.
 // Usage: kelvory_bench_rotate_repaint [pictures] [fullSize] [rotations]
+#include "bench/BenchEnvironment.h"
 #include "bench/BenchMeasure.h"
 #include "bench/BenchPhoto.h"
 #include "core/KelvoryAudioProcessor.h"
@@ -182,13 +183,6 @@ namespace
 
 int main (int argc, char** argv)
 {
-    testing_support::ScopedTemporaryHome home;
-    int result = 0;
-
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        result = run (argc > 1 ? std::atoi (argv[1]) : 48, argc > 2 ? std::atoi (argv[2]) : 30, argc > 3 ? std::atoi (argv[3]) : 5);
-    }
-
-    return result;
+    using bench_environment::argument;
+    return bench_environment::runInTemporaryHome ([&] { return run (argument (argc, argv, 1, 48), argument (argc, argv, 2, 30), argument (argc, argv, 3, 5)); });
 }

@@ -19,7 +19,7 @@ $cpus cmake --build "$build" -j3 --target $benchmarks > /dev/null
 # The reference's own compile and link lines of a benchmark that links the plug-in code and
 # the fake service, with this folder's benchmark sources put in.
 mkdir -p "$scratch/include/bench"
-cp "$root/bench/BenchMeasure.h" "$root/bench/PeakMemory.h" "$root/bench/BenchPhoto.h" "$scratch/include/bench/"
+cp "$root/bench/BenchMeasure.h" "$root/bench/BenchEnvironment.h" "$root/bench/PeakMemory.h" "$root/bench/BenchPhoto.h" "$scratch/include/bench/"
 python3 - "$root" "$reference" "$scratch" <<'PY'
 import json, shlex, sys, os
 root, reference, scratch = sys.argv[1:]
