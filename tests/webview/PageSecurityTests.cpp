@@ -218,6 +218,10 @@ TEST (PageServerRenewal, APageLoadedAfreshGetsANewSecretAndCookieAndTheOldOnesOp
     const auto host = "127.0.0.1:" + std::to_string (port);
     const auto origin = "http://" + host;
 
+    // The old page's bridge is open (its message arrived) before the page is renewed.
+    oldPage.sendRaw ("hello");
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return messages == 1; }));
+
     server.renewPage ("new state");
     const auto newRoot = juce::String (server.getRootAddress());
     const auto [newPort, newTarget] = testing_support::splitRootAddress (newRoot);
@@ -238,5 +242,5 @@ TEST (PageServerRenewal, APageLoadedAfreshGetsANewSecretAndCookieAndTheOldOnesOp
     EXPECT_EQ (httpGet (port, newTarget).status, 403);
     EXPECT_EQ (httpGet (port, webview::initialisationScriptPath, { { "Cookie", newPage.getCookie() } }).body, "new state");
     newPage.sendRaw ("hello");
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return messages == 1; }));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return messages == 2; }));
 }
