@@ -69,11 +69,29 @@ namespace testing_support
         thread.join();
     }
 
+    namespace
+    {
+        /** A new folder that no other process can have picked: test programs run side by side,
+            and a name merely unused when looked at may be taken by another program at once. */
+        juce::File makeUniqueTemporaryFolder (const juce::String& prefix)
+        {
+            auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                               .getChildFile (prefix + "-XXXXXX").getFullPathName().toStdString();
+
+            if (::mkdtemp (pattern.data()) == nullptr)
+            {
+                std::perror ("mkdtemp");
+                std::abort();
+            }
+
+            return juce::File (pattern);
+        }
+    }
+
     ScopedTemporaryHome::ScopedTemporaryHome()
-        : home (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kelvory-home", {})),
+        : home (makeUniqueTemporaryFolder ("kelvory-home")),
           previousHome (juce::SystemStats::getEnvironmentVariable ("HOME", juce::String()))
     {
-        home.createDirectory();
         setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     }
 
