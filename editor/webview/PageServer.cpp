@@ -100,7 +100,9 @@ struct PageServer::Core : public std::enable_shared_from_this<Core>
 
     ConnectionRoster::Id takeOn (tcp::socket socket);
     void answer (std::uint64_t id, std::optional<Resource> resource);
-    void makeLive (const std::shared_ptr<BridgeSession>& session);
+    /** Makes the session the page's bridge, ending the one before; false, and the session ended,
+        when its page was renewed since its handshake was checked. */
+    bool makeLive (const std::shared_ptr<BridgeSession>& session);
     void endLiveBefore (std::uint64_t generation);
 
     PageServer::Answer makeAnswer (std::uint64_t id)
@@ -175,10 +177,9 @@ public:
 
         ws.async_accept (request, [self = shared_from_this()] (beast::error_code error)
         {
-            if (error)
+            if (error || ! self->core.makeLive (self))
                 return;
 
-            self->core.makeLive (self);
             self->read();
         });
     }
@@ -467,13 +468,25 @@ void PageServer::Core::answer (std::uint64_t id, std::optional<Resource> resourc
     session->answer (std::move (resource));
 }
 
-void PageServer::Core::makeLive (const std::shared_ptr<BridgeSession>& session)
+bool PageServer::Core::makeLive (const std::shared_ptr<BridgeSession>& session)
 {
+    // A handshake checked before a renewal may finish after it: its page is gone.
+    {
+        const std::lock_guard<std::mutex> lock (pageLock);
+
+        if (session->pageGeneration < pageGeneration)
+        {
+            session->end();
+            return false;
+        }
+    }
+
     if (auto previous = live.lock())
         previous->end();
 
     live = session;
     ++liveConnections;
+    return true;
 }
 
 void PageServer::Core::endLiveBefore (std::uint64_t generation)
