@@ -491,7 +491,12 @@ namespace
             StallMeter stalls;
             testing_support::pumpMessages (20);
             act();
-            processor.waitForFileWrites (60000);
+
+            // The work an edit queues runs off the message thread, which goes on answering meanwhile.
+            std::atomic<bool> written { false };
+            std::thread waiter ([&] { processor.waitForFileWrites (60000); written = true; });
+            testing_support::pumpUntil ([&] { return written.load(); }, 60000);
+            waiter.join();
 
             // Until the page has had nothing new for a second.
             for (auto bytes = window->page->totalBytes();;)
