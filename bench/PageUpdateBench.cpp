@@ -485,13 +485,20 @@ namespace
         std::printf ("%-40s %10s %22s\n", "step", "MB sent", "longest stall (ms)");
 
         std::unique_ptr<Window> window;
+        int windowsOpened = 0;
         const auto measure = [&] (const char* step, const std::function<void()>& act)
         {
+            const auto windowBefore = windowsOpened;
             const auto bytesBefore = window != nullptr ? window->page->totalBytes() : 0;
             StallMeter stalls;
             testing_support::pumpMessages (20);
             act();
-            processor.waitForFileWrites (60000);
+
+            // The work an edit queues runs off the message thread, which goes on answering meanwhile.
+            std::atomic<bool> written { false };
+            std::thread waiter ([&] { processor.waitForFileWrites (60000); written = true; });
+            testing_support::pumpUntil ([&] { return written.load(); }, 60000);
+            waiter.join();
 
             // Until the page has had nothing new for a second.
             for (auto bytes = window->page->totalBytes();;)
@@ -504,12 +511,25 @@ namespace
                     break;
             }
 
-            std::printf ("%-40s %10.1f %22.1f\n", step, (double) (window->page->totalBytes() - bytesBefore) / 1e6, stalls.longest());
+            // A window opened anew has a page of its own, which counts from nothing.
+            const auto sent = window->page->totalBytes() - (windowsOpened == windowBefore ? bytesBefore : 0);
+            std::printf ("%-40s %10.1f %22.1f\n", step, (double) sent / 1e6, stalls.longest());
         };
 
         measure ("opening the window (its page's request)", [&]
         {
             window = std::make_unique<Window> (processor);
+            ++windowsOpened;
+            callNative (*window->editor, "sendLocalPictures", {});
+        });
+
+        // The first window of a process also sets up the framework's desktop (which asks the
+        // system for its theme); a window opened again shows what the window itself costs.
+        measure ("closing it and opening it again", [&]
+        {
+            window.reset();
+            window = std::make_unique<Window> (processor);
+            ++windowsOpened;
             callNative (*window->editor, "sendLocalPictures", {});
         });
 

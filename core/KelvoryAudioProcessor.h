@@ -66,7 +66,7 @@ class SettingsFile;
     projects sync (syncPool), the cloud picture downloads and relayed pictures (downloadPool),
     the cloud edits' requests, one at a time (editPool, whose answers are applied on the
     message thread), the full-size reload after a restore (reloadPool) and, in the order asked,
-    the rewriting and deleting of saved picture files and the turning of held full-size pictures
+    the rewriting and deleting of saved picture files and the turning of held pictures, both sizes
     (fileWriterPool). Jobs reach the processor through a weak reference and check it after each
     wait: the destructor first tells every pool to stop (queued jobs are dropped, running ones
     told to end), lets the file writer run for a second at most, drops the writes not begun by
@@ -164,8 +164,8 @@ public:
     void loadLocalPicturesHD (const std::map<juce::String, HeldImage>& displayed, const std::function<bool()>& shouldStop);
     /** A copy of the displayed pictures' map (copies share the held bytes). */
     std::map<juce::String, HeldImage> copyDisplayedPictures();
-    /** Waits until the saved files queued for rewriting or deletion are written; false when the
-        time ran out. */
+    /** Waits until the work queued for the file writer (saved files, turns of held pictures) is
+        done; false when the time ran out. */
     bool waitForFileWrites (int timeoutMilliseconds);
 
     //==============================================================================
@@ -255,8 +255,8 @@ private:
     std::shared_ptr<SettingsFile> currentSettings() const;
     void writeSettingsDefaults();
     juce::StringArray getHeldPictureIds();
-    /** Queues work on a picture's saved files for the file writer, which runs it after the work
-        queued before. */
+    /** Queues work on a picture's saved files or held pictures for the file writer, which runs it
+        after the work queued before. */
     void queueFileWrite (const juce::String& id, std::function<void()> write);
     void runCloudEdit (RestRequest request, std::function<bool (const RestResponse&)> applyAnswer,
                        CloudEditCompletion onDone);
@@ -279,8 +279,8 @@ private:
     juce::ThreadPool localModePool { 1 };
     /** Reloads the full-size pictures after a restore; a newer restore stops the running reload. */
     juce::ThreadPool reloadPool { 1 };
-    /** Rewrites and deletes saved picture files and turns held full-size pictures, one at a time
-        in the order queued. */
+    /** Rewrites and deletes saved picture files and turns held pictures of both sizes, one at a
+        time in the order queued. */
     juce::ThreadPool fileWriterPool { 1 };
     /** Picture id to the number of its writer jobs queued or running (audio callback lock). */
     std::map<juce::String, int> pendingFileWrites;

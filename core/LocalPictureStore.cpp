@@ -68,8 +68,9 @@ namespace
     }
 
     /** Turns one held picture and makes its data URL anew, unless the picture was replaced or
-        removed while it was being turned. */
-    void rotateHeldPicture (KelvoryAudioProcessor& processor, std::map<juce::String, HeldImage>& images,
+        removed while it was being turned; true when the turned picture was stored. Decodes and
+        encodes: runs on the file writer's thread. */
+    bool rotateHeldPicture (KelvoryAudioProcessor& processor, std::map<juce::String, HeldImage>& images,
                             std::map<juce::String, juce::String>& dataUrls, const juce::String& id, int orientation)
     {
         const auto& lock = processor.getCallbackLock();
@@ -80,7 +81,7 @@ namespace
             const auto entry = images.find (id);
 
             if (entry == images.end())
-                return;
+                return false;
 
             held = entry->second;
         }
@@ -88,18 +89,24 @@ namespace
         const auto pixels = processor.decodedPictures.getPixels (held);
 
         if (pixels.isNull())
-            return;
+            return false;
 
         auto rotated = encodeDisplayedPicture (applyOrientation (pixels, orientation));
 
-        const juce::ScopedLock sl (lock);
-        const auto entry = images.find (id);
+        {
+            // The picture and its data URL change together, so a saved session never holds one
+            // turned and the other not. What the swaps take out is freed after the lock.
+            const juce::ScopedLock sl (lock);
+            const auto entry = images.find (id);
 
-        if (entry == images.end() || entry->second != held)
-            return;
+            if (entry == images.end() || entry->second != held)
+                return false;
 
-        std::swap (entry->second, rotated.image);
-        std::swap (dataUrls[id], rotated.dataUrl);
+            std::swap (entry->second, rotated.image);
+            std::swap (dataUrls[id], rotated.dataUrl);
+        }
+
+        return true;
     }
 
     /** Rewrites each file turned by the orientation; runs on the file writer's thread. A failure
@@ -294,6 +301,22 @@ void KelvoryAudioProcessor::rotateLocalPicture (const juce::String& id, bool clo
     }
 
     const auto orientation = clockwise ? 6 : 8;
+    const juce::WeakReference<KelvoryAudioProcessor> weak (this);
+
+    // Turning a picture means decoding and encoding it: the file writer does it, after the work
+    // queued on the picture before and before a deletion asked later. The displayed picture
+    // comes first, so that the page shows it turned without waiting for the files.
+    queueFileWrite (id, [weak, id, orientation]
+                    {
+                        if (auto* processor = weak.get())
+                        {
+                            if (rotateHeldPicture (*processor, processor->cachedImages, processor->cachedPictures, id, orientation))
+                            {
+                                notifyHost (*processor);
+                                processor->triggerChange ("pictures");
+                            }
+                        }
+                    });
 
     if (savedFilesAreKept (*this))
     {
@@ -301,11 +324,9 @@ void KelvoryAudioProcessor::rotateLocalPicture (const juce::String& id, bool clo
         {
             const auto folder = getLocalPicturesFolder (true);
 
-            // The files are rewritten in the background, in the order asked; the reload of
-            // full-size pictures leaves a picture alone until its files are written.
+            // The reload of full-size pictures leaves a picture alone until its files are written.
             if (folder.isDirectory())
-                queueFileWrite (id, [weak = juce::WeakReference<KelvoryAudioProcessor> (this),
-                                     files = findLocalPictureFiles (folder, id, getHeldPictureIds()), orientation]
+                queueFileWrite (id, [weak, files = findLocalPictureFiles (folder, id, getHeldPictureIds()), orientation]
                                 {
                                     rotateSavedFiles (weak, files, orientation);
                                 });
@@ -317,12 +338,7 @@ void KelvoryAudioProcessor::rotateLocalPicture (const juce::String& id, bool clo
         }
     }
 
-    rotateHeldPicture (*this, cachedImages, cachedPictures, id, orientation);
-
-    // The full-size picture is turned by the file writer, after the work queued on the picture
-    // before and before a deletion asked later, so the turned thumbnail reaches the page without
-    // waiting for it.
-    queueFileWrite (id, [weak = juce::WeakReference<KelvoryAudioProcessor> (this), id, orientation]
+    queueFileWrite (id, [weak, id, orientation]
                     {
                         if (auto* processor = weak.get())
                         {
@@ -330,9 +346,6 @@ void KelvoryAudioProcessor::rotateLocalPicture (const juce::String& id, bool clo
                             processor->triggerChange ("picturesHD");
                         }
                     });
-
-    notifyHost (*this);
-    triggerChange ("pictures");
 }
 
 void KelvoryAudioProcessor::deleteLocalPicture (const juce::String& id)

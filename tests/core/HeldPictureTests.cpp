@@ -179,6 +179,7 @@ TEST_F (HeldPictures, rotation_and_decoded_pixels_are_right_after_restore_and_af
         c.prepare();
         const auto before = processor->getDecodedPicture ("a", false);
         processor->rotateLocalPicture ("a", true);
+        ASSERT_TRUE (processor->waitForFileWrites (10000)) << c.when;
         expectedCorner = (expectedCorner + 1) % 4;
 
         // Turning pixels as they were held before, against turning the decoded thumbnail now.

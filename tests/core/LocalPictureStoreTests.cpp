@@ -453,9 +453,10 @@ TEST_F (LocalStore, RotatingTurnsTheSavedFilesAndTheHeldPictures)
 
     EXPECT_EQ (host.count, 2);
 
-    // Each full-size picture is turned by the file writer, which raises "picturesHD" when done.
+    // The file writer turns each displayed picture, then its full-size one, and raises a signal
+    // for each when it is stored.
     ASSERT_TRUE (pumpUntil ([&] { return recorder.namedSignals().size() >= 4; }));
-    EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "pictures", "pictures", "picturesHD", "picturesHD" }));
+    EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "pictures", "picturesHD", "pictures", "picturesHD" }));
     EXPECT_TRUE (processor->takeToasts().empty());
 }
 
@@ -481,6 +482,12 @@ TEST_F (LocalStore, FileWorkOnAPictureRunsInTheOrderAsked)
     EXPECT_EQ (redCornerOf (now), 0);
     EXPECT_EQ (namesIn (folder).size(), 1);
     EXPECT_TRUE (processor->takeToasts().empty());
+
+    // The displayed picture took every turn too, and the deleted one's queued turn stored nothing.
+    EXPECT_EQ (processor->cachedImages.at ("kept").getWidth(), 400);
+    EXPECT_EQ (redCornerOf (processor->getDecodedPicture ("kept", false)), 0);
+    EXPECT_EQ (processor->cachedImages.count ("gone"), 0u);
+    EXPECT_EQ (processor->cachedPictures.count ("gone"), 0u);
 }
 
 TEST (LocalStoreClosing, AClosingInstanceDropsRewritesNotBegunAndLeavesEveryFileWhole)

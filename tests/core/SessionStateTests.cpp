@@ -5,6 +5,7 @@
 #include "core/PictureEncoding.h"
 
 #include <climits>
+#include <mutex>
 #include <thread>
 
 using namespace testing_support;
@@ -237,6 +238,53 @@ TEST_F (SessionState, APictureRotatedOrDeletedWhileTheFullSizePicturesLoadGetsNo
     // The others come back as they always did: upright, as JPEG 0.9 data URLs.
     EXPECT_EQ (restored.cachedPicturesHD.at ("c-kept"),
                encodeDisplayedPicture (decodeUprightPicture (landscape.getData(), landscape.getSize())).dataUrl);
+}
+
+TEST_F (SessionState, AHostThatSavesWhenToldOfARotationSavesThePicturesTurned)
+{
+    fillLocal (*processor);
+    processor->setSetting ("localSave", "0");
+
+    // A host that saves the session whenever it is told the session changed, on whichever thread
+    // tells it.
+    struct SavingHost : juce::AudioProcessorListener
+    {
+        explicit SavingHost (KelvoryAudioProcessor& p) : processor (p)  { processor.addListener (this); }
+        ~SavingHost() override                                          { processor.removeListener (this); }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (! details.nonParameterStateChanged)
+                return;
+
+            auto blob = save (processor);
+            const std::lock_guard lock (mutex);
+            saved = std::move (blob);
+        }
+
+        KelvoryAudioProcessor& processor;
+        std::mutex mutex;
+        juce::MemoryBlock saved;
+    } host (*processor);
+
+    processor->rotateLocalPicture ("a-1", true);
+    processor->rotateLocalPicture ("b-2", false);
+    ASSERT_TRUE (processor->waitForFileWrites (10000));
+
+    KelvoryAudioProcessor restored;
+
+    {
+        const std::lock_guard lock (host.mutex);
+        restore (restored, host.saved);
+    }
+
+    const juce::ScopedLock sl (restored.getCallbackLock());
+    EXPECT_EQ (restored.cachedImages.at ("a-1").getBounds(), juce::Rectangle<int> (12, 16));
+    EXPECT_EQ (restored.cachedImages.at ("b-2").getBounds(), juce::Rectangle<int> (10, 20));
+    EXPECT_EQ (restored.cachedImages.at ("c-3").getBounds(), juce::Rectangle<int> (8, 24));
+    EXPECT_EQ (restored.cachedPictures, processor->cachedPictures);
 }
 
 TEST_F (SessionState, AnInstanceEndingDuringTheFullSizeReloadStopsIt)
