@@ -57,8 +57,12 @@ juce::Image decodePicture (const void* data, size_t size)
 
 juce::Image decodeUprightPicture (const void* data, size_t size)
 {
-    const auto image = decodePicture (data, size);
     const auto orientation = readJpegOrientation (data, size);
+
+    if (orientation > 1 && isJpeg (data, size))
+        return decodeUprightJpegPicture (static_cast<const uint8_t*> (data), size, orientation);
+
+    const auto image = decodePicture (data, size);
     return orientation > 1 ? applyOrientation (image, orientation) : image;
 }
 

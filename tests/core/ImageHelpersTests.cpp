@@ -1,4 +1,5 @@
 #include "core/ImageHelpers.h"
+#include "core/PictureDecoding.h"
 #include "tests/support/PictureFixtures.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,22 @@ TEST (ApplyOrientation, GivesExactlyThePixelsOfTheTableForEveryFormat)
             EXPECT_TRUE (samePixelBytes (result, referenceOrientation (input, orientation)))
                 << "format " << (int) format << " orientation " << orientation;
         }
+    }
+}
+
+TEST (ApplyOrientation, ASidewaysJpegIsTurnedWhileDecodedToTheSamePixels)
+{
+    // Sides that are no multiples of the decoder's bands or blocks.
+    const auto picture = noiseImage (juce::Image::RGB, 45, 19);
+
+    for (int orientation = 1; orientation <= 8; ++orientation)
+    {
+        const auto file = jpegWithOrientation (picture, orientation);
+        const auto decoded = decodePicture (file.data(), file.size());
+        ASSERT_TRUE (decoded.isValid());
+
+        const auto expected = orientation > 1 ? referenceOrientation (decoded, orientation) : decoded;
+        EXPECT_TRUE (samePixelBytes (decodeUprightPicture (file.data(), file.size()), expected)) << "orientation " << orientation;
     }
 }
 
