@@ -54,6 +54,14 @@ namespace
             turned upright by an EXIF orientation of 2 to 8; a null image when the data fails. */
         juce::Image decode (int scaleNumerator, int orientation = 1)
         {
+            juce::Image image;
+            return decodeInto (image, scaleNumerator, orientation) ? image : juce::Image();
+        }
+
+        /** decode, written into the given picture's own pixels when they are not shared and have
+            the decoded size; otherwise into a new picture given back there. */
+        bool decodeInto (juce::Image& image, int scaleNumerator, int orientation)
+        {
             info.scale_num = (unsigned int) scaleNumerator;
             info.scale_denom = 8;
             info.out_color_space = pixelsAreStoredAsBgr() ? JCS_EXT_BGR : JCS_EXT_RGB;
@@ -63,7 +71,12 @@ namespace
             const auto height = (int) info.output_height;
             const auto turns = orientation >= 2 && orientation <= 8;
             const auto swapsSides = turns && orientation >= 5;
-            juce::Image image (juce::Image::RGB, swapsSides ? height : width, swapsSides ? width : height, false);
+            const juce::Rectangle<int> size (swapsSides ? height : width, swapsSides ? width : height);
+
+            if (image.isNull() || image.getFormat() != juce::Image::RGB || image.getBounds() != size
+                 || image.getReferenceCount() > 1)
+                image = juce::Image (juce::Image::RGB, size.getWidth(), size.getHeight(), false);
+
             bool decoded;
 
             if (! turns)
@@ -81,7 +94,10 @@ namespace
                 decoded = readLinesUpright (info, error, bandLines, upright, orientation);
             }
 
-            return decoded ? image : juce::Image();
+            if (! decoded)
+                image = {};
+
+            return decoded;
         }
 
     private:
@@ -203,14 +219,17 @@ juce::Image decodeJpegPicture (const uint8_t* bytes, size_t size)
     return decodeJpegPicture (bytes, size, std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
 }
 
-juce::Image decodeUprightJpegPicture (const uint8_t* bytes, size_t size, int orientation)
+bool decodeUprightJpegPicture (const uint8_t* bytes, size_t size, int orientation, juce::Image& picture)
 {
     JpegReader reader (bytes, size);
 
     if (! reader.hasHeader() || ! isAcceptedPictureSize (reader.getWidth(), reader.getHeight()))
-        return {};
+    {
+        picture = {};
+        return false;
+    }
 
-    return reader.decode (8, orientation);
+    return reader.decodeInto (picture, 8, orientation);
 }
 
 std::optional<juce::Rectangle<int>> readJpegSize (const uint8_t* bytes, size_t size)
