@@ -554,3 +554,24 @@ TEST (JpegEncoding, writes_the_same_file_as_the_framework_writer_at_quality_90)
                                                                    << " against " << theirs.getDataSize() << " bytes";
     }
 }
+
+TEST (DecodingInto, never_writes_into_pixels_that_another_picture_shares)
+{
+    const auto first = jpegWithOrientation (photo_fixtures::makePhoto (photo_fixtures::Content::edges, 40, 30, 1), 6);
+    const auto second = jpegWithOrientation (photo_fixtures::makePhoto (photo_fixtures::Content::noise, 40, 30, 2), 6);
+
+    juce::Image picture;
+    ASSERT_TRUE (decodeUprightPictureInto (first.data(), first.size(), picture));
+    const auto kept = picture;
+    const auto keptCopy = kept.createCopy();
+
+    // The same size again, while the first picture is still held elsewhere.
+    ASSERT_TRUE (decodeUprightPictureInto (second.data(), second.size(), picture));
+    EXPECT_TRUE (samePixels (kept, keptCopy));
+    EXPECT_TRUE (samePixels (picture, decodeUprightPicture (second.data(), second.size())));
+
+    // Bytes that are no picture leave none behind.
+    const Bytes text { 'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e' };
+    EXPECT_FALSE (decodeUprightPictureInto (text.data(), text.size(), picture));
+    EXPECT_TRUE (picture.isNull());
+}
