@@ -35,8 +35,9 @@ public:
     /** Whether the pixels themselves are held, so that decode() costs nothing. */
     bool holdsPixels() const noexcept { return fileBytes == nullptr && dataUrl.isEmpty(); }
 
-    /** The pixels: those held, or decoded (and turned) from the file bytes or the data URL. Decoding takes time and
-        memory: callers that may ask again go through the processor's decoded picture cache. */
+    /** The pixels: those held, or decoded (and turned) from the file bytes or the data URL.
+        Decoding takes time and memory: callers that may ask again go through the processor's
+        decoded picture cache. */
     juce::Image decode() const;
 
     /** The same held content (not merely equal pixels). */

@@ -14,8 +14,10 @@ int readTiffOrientation (const void* data, size_t size);
     image, returns the input itself. */
 juce::Image applyOrientation (const juce::Image& image, int orientation);
 
-/** Rows of a picture as a decoder hands them over, few enough to stay within the cache. */
-constexpr int uprightBandRows = 16;
+/** Rows of a picture turned at a time: a quarter turn writes each column of them as one run of
+    the upright picture's row, so more rows mean fewer scattered writes; few enough that a
+    12-megapixel photo's band (under 1 MB) stays within the cache. */
+constexpr int uprightBandRows = 64;
 
 /** Copies rowCount rows of a picture (its rows from firstRow on, held in band, whose width is the
     picture's) to where applyOrientation puts them in the upright picture of the same pixel
