@@ -3,7 +3,7 @@
 juce::Image DecodedPictureCache::getPixels (const HeldImage& held)
 {
     // Held pixels need no decoding and are not counted here.
-    if (held.getFileBytes() == nullptr)
+    if (held.holdsPixels())
         return held.decode();
 
     {

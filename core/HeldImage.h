@@ -19,16 +19,25 @@ public:
         orientation (2 to 8) when decoded; the size is the one after turning. */
     HeldImage (juce::MemoryBlock fileBytes, juce::Rectangle<int> size, int orientation = 1);
 
+    /** Holds a JPEG picture of the given size by its data URL: the very text a URL map keeps for
+        it, shared rather than copied, so that the picture's bytes are not held a second time. The
+        bytes are decoded from the text when the pixels are needed. */
+    HeldImage (const juce::String& jpegDataUrl, juce::Rectangle<int> size);
+
     bool isValid() const noexcept                 { return ! bounds.isEmpty(); }
     int getWidth() const noexcept                 { return bounds.getWidth(); }
     int getHeight() const noexcept                { return bounds.getHeight(); }
     juce::Rectangle<int> getBounds() const noexcept { return bounds; }
 
-    /** The file bytes; null when the pixels themselves are held. */
+    /** The file bytes; null when the pixels themselves or a data URL are held. */
     const juce::MemoryBlock* getFileBytes() const noexcept { return fileBytes.get(); }
 
-    /** The pixels: those held, or decoded (and turned) from the file bytes. Decoding takes time and
-        memory: callers that may ask again go through the processor's decoded picture cache. */
+    /** Whether the pixels themselves are held, so that decode() costs nothing. */
+    bool holdsPixels() const noexcept { return fileBytes == nullptr && dataUrl.isEmpty(); }
+
+    /** The pixels: those held, or decoded (and turned) from the file bytes or the data URL.
+        Decoding takes time and memory: callers that may ask again go through the processor's
+        decoded picture cache. */
     juce::Image decode() const;
 
     /** The same held content (not merely equal pixels). */
@@ -38,6 +47,7 @@ public:
 private:
     std::shared_ptr<const juce::MemoryBlock> fileBytes;
     juce::Image pixels;
+    juce::String dataUrl;
     juce::Rectangle<int> bounds;
     int orientation = 1;
 };

@@ -38,16 +38,16 @@ namespace
         bool littleEndian;
     };
 
-    /** Where the source pixel of destination (x', y') lies, as byte steps: a destination column
-        moves the source by stepPerColumn bytes, a destination row by stepPerRow. */
-    struct SourceWalk
+    /** Where source pixel (sx, sy) goes in the upright picture, as byte steps from its first
+        byte: a source column moves it by stepPerColumn bytes, a source row by stepPerRow. */
+    struct DestinationWalk
     {
         ptrdiff_t origin, stepPerColumn, stepPerRow;
     };
 
-    SourceWalk sourceWalkFor (int orientation, ptrdiff_t w, ptrdiff_t h, ptrdiff_t pixel, ptrdiff_t line)
+    DestinationWalk destinationWalkFor (int orientation, ptrdiff_t w, ptrdiff_t h, ptrdiff_t pixel, ptrdiff_t line)
     {
-        // Source (sx, sy) = (ax + bx x' + cx y', ay + by x' + cy y'), following the EXIF transforms.
+        // Destination (dx, dy) = (ax + bx sx + cx sy, ay + by sx + cy sy), following the EXIF transforms.
         struct Terms { ptrdiff_t ax, bx, cx, ay, by, cy; };
         Terms t {};
 
@@ -57,9 +57,9 @@ namespace
             case 3:  t = { w - 1, -1, 0, h - 1, 0, -1 };     break;   // rotate 180 degrees
             case 4:  t = { 0, 1, 0, h - 1, 0, -1 };          break;   // mirror top to bottom
             case 5:  t = { 0, 0, 1, 0, 1, 0 };               break;   // transpose
-            case 6:  t = { 0, 0, 1, h - 1, -1, 0 };          break;   // rotate 90 degrees clockwise
-            case 7:  t = { w - 1, 0, -1, h - 1, -1, 0 };     break;   // transverse
-            default: t = { w - 1, 0, -1, 0, 1, 0 };          break;   // 8: rotate 90 degrees counter-clockwise
+            case 6:  t = { h - 1, 0, -1, 0, 1, 0 };          break;   // rotate 90 degrees clockwise
+            case 7:  t = { h - 1, 0, -1, w - 1, -1, 0 };     break;   // transverse
+            default: t = { 0, 0, 1, w - 1, -1, 0 };          break;   // 8: rotate 90 degrees counter-clockwise
         }
 
         return { t.ax * pixel + t.ay * line,
@@ -67,37 +67,75 @@ namespace
                  t.cx * pixel + t.cy * line };
     }
 
-    /** Copies every destination pixel from its source pixel. The work goes in square tiles so that
-        quarter turns, which read the source down its columns, stay within the cache. */
+    /** Copies every pixel of the band to its place upright. The destination is written along its
+        rows: a band's row at a time without a quarter turn, otherwise a source column of the band
+        at a time, which reads the band's few rows side by side. */
     template <typename CopyPixel>
-    void remap (const juce::Image::BitmapData& source, const juce::Image::BitmapData& destination,
-                const SourceWalk& walk, CopyPixel copyPixel)
+    void copyBand (const juce::Image::BitmapData& band, int firstRow, int rowCount, juce::uint8* destination,
+                   const DestinationWalk& walk, bool swapsSides, CopyPixel copyPixel)
     {
-        constexpr int tile = 64;
-        const auto* sourceBase = source.data;
+        const auto start = walk.origin + walk.stepPerRow * firstRow;
 
-        for (int tileY = 0; tileY < destination.height; tileY += tile)
+        if (! swapsSides)
         {
-            const auto endY = std::min (tileY + tile, destination.height);
-
-            for (int tileX = 0; tileX < destination.width; tileX += tile)
+            for (int row = 0; row < rowCount; ++row)
             {
-                const auto endX = std::min (tileX + tile, destination.width);
+                const auto* from = band.getLinePointer (row);
+                auto* to = destination + start + walk.stepPerRow * row;
 
-                for (int y = tileY; y < endY; ++y)
-                {
-                    auto* to = destination.getPixelPointer (tileX, y);
-                    auto from = walk.origin + walk.stepPerRow * y + walk.stepPerColumn * tileX;
-
-                    for (int x = tileX; x < endX; ++x)
-                    {
-                        copyPixel (to, sourceBase + from);
-                        to += destination.pixelStride;
-                        from += walk.stepPerColumn;
-                    }
-                }
+                for (int x = 0; x < band.width; ++x, from += band.pixelStride, to += walk.stepPerColumn)
+                    copyPixel (to, from);
             }
+
+            return;
         }
+
+        for (int x = 0; x < band.width; ++x)
+        {
+            auto* to = destination + start + walk.stepPerColumn * x;
+
+            for (int row = 0; row < rowCount; ++row, to += walk.stepPerRow)
+                copyPixel (to, band.getPixelPointer (x, row));
+        }
+    }
+}
+
+void copyBandUpright (const juce::Image::BitmapData& band, int firstRow, int rowCount, int sourceHeight,
+                      const juce::Image::BitmapData& upright, int orientation)
+{
+    const auto walk = destinationWalkFor (orientation, band.width, sourceHeight, upright.pixelStride, upright.lineStride);
+    const auto swapsSides = orientation >= 5;
+
+    // Each copy gives the same bytes as reading the pixel's colour and writing it back.
+    switch (upright.pixelFormat)
+    {
+        case juce::Image::RGB:
+            copyBand (band, firstRow, rowCount, upright.data, walk, swapsSides, [] (juce::uint8* to, const juce::uint8* from)
+            {
+                to[0] = from[0];
+                to[1] = from[1];
+                to[2] = from[2];
+            });
+            break;
+
+        case juce::Image::SingleChannel:
+            copyBand (band, firstRow, rowCount, upright.data, walk, swapsSides,
+                      [] (juce::uint8* to, const juce::uint8* from) { *to = *from; });
+            break;
+
+        case juce::Image::ARGB:
+        case juce::Image::UnknownFormat:
+        default:
+            // A colour read from premultiplied pixels is unpremultiplied, and premultiplied again
+            // when written, which can round a translucent pixel.
+            copyBand (band, firstRow, rowCount, upright.data, walk, swapsSides, [] (juce::uint8* to, const juce::uint8* from)
+            {
+                auto pixel = *reinterpret_cast<const juce::PixelARGB*> (from);
+                pixel.unpremultiply();
+                pixel.premultiply();
+                *reinterpret_cast<juce::PixelARGB*> (to) = pixel;
+            });
+            break;
     }
 }
 
@@ -213,39 +251,14 @@ juce::Image applyOrientation (const juce::Image& image, int orientation)
     if (! knownFormat)
         return result;
 
-    const juce::Image::BitmapData source (image, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData destination (result, juce::Image::BitmapData::writeOnly);
-    const auto walk = sourceWalkFor (orientation, width, height, source.pixelStride, source.lineStride);
 
-    // Each copy gives the same bytes as reading the pixel's colour and writing it back.
-    switch (format)
+    // Bands of a few rows, as a decoder hands them over.
+    for (int firstRow = 0; firstRow < height; firstRow += uprightBandRows)
     {
-        case juce::Image::RGB:
-            remap (source, destination, walk, [] (juce::uint8* to, const juce::uint8* from)
-            {
-                to[0] = from[0];
-                to[1] = from[1];
-                to[2] = from[2];
-            });
-            break;
-
-        case juce::Image::SingleChannel:
-            remap (source, destination, walk, [] (juce::uint8* to, const juce::uint8* from) { *to = *from; });
-            break;
-
-        case juce::Image::ARGB:
-        case juce::Image::UnknownFormat:
-        default:
-            // A colour read from premultiplied pixels is unpremultiplied, and premultiplied again
-            // when written, which can round a translucent pixel.
-            remap (source, destination, walk, [] (juce::uint8* to, const juce::uint8* from)
-            {
-                auto pixel = *reinterpret_cast<const juce::PixelARGB*> (from);
-                pixel.unpremultiply();
-                pixel.premultiply();
-                *reinterpret_cast<juce::PixelARGB*> (to) = pixel;
-            });
-            break;
+        const auto rowCount = std::min (uprightBandRows, height - firstRow);
+        const juce::Image::BitmapData band (image, 0, firstRow, width, rowCount);
+        copyBandUpright (band, firstRow, rowCount, height, destination, orientation);
     }
 
     return result;

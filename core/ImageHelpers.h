@@ -14,6 +14,19 @@ int readTiffOrientation (const void* data, size_t size);
     image, returns the input itself. */
 juce::Image applyOrientation (const juce::Image& image, int orientation);
 
+/** Rows of a picture turned at a time: a quarter turn writes each column of them as one run of
+    the upright picture's row, so more rows mean fewer scattered writes; few enough that a
+    12-megapixel photo's band (under 1 MB) stays within the cache. */
+constexpr int uprightBandRows = 64;
+
+/** Copies rowCount rows of a picture (its rows from firstRow on, held in band, whose width is the
+    picture's) to where applyOrientation puts them in the upright picture of the same pixel
+    format (RGB, ARGB or SingleChannel); sourceHeight is the picture's height and orientation 2
+    to 8. Without a quarter turn a band of any height copies along the rows; with one, the band
+    is read a column at a time, so it should hold few rows. */
+void copyBandUpright (const juce::Image::BitmapData& band, int firstRow, int rowCount, int sourceHeight,
+                      const juce::Image::BitmapData& upright, int orientation);
+
 /** The image shrunk, keeping its proportions, so that neither side exceeds the limit; the input
     itself when it already fits or when the limit is below 1 (no limit). Pictures are never
     enlarged and never lose their last row or column. */

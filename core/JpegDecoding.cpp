@@ -1,3 +1,4 @@
+#include "core/ImageHelpers.h"
 #include "core/PictureDecoders.h"
 #include "core/PictureDecoding.h"
 
@@ -49,24 +50,54 @@ namespace
         int getWidth() const noexcept   { return (int) info.image_width; }
         int getHeight() const noexcept  { return (int) info.image_height; }
 
-        /** The picture at scaleNumerator / 8 of its size (1 to 8), as RGB in the pixels' byte order;
-            a null image when the data fails. */
-        juce::Image decode (int scaleNumerator)
+        /** The picture at scaleNumerator / 8 of its size (1 to 8), as RGB in the pixels' byte order,
+            turned upright by an EXIF orientation of 2 to 8; a null image when the data fails. */
+        juce::Image decode (int scaleNumerator, int orientation = 1)
+        {
+            juce::Image image;
+            return decodeInto (image, scaleNumerator, orientation) ? image : juce::Image();
+        }
+
+        /** decode, written into the given picture's own pixels when they are not shared and have
+            the decoded size; otherwise into a new picture given back there. */
+        bool decodeInto (juce::Image& image, int scaleNumerator, int orientation)
         {
             info.scale_num = (unsigned int) scaleNumerator;
             info.scale_denom = 8;
             info.out_color_space = pixelsAreStoredAsBgr() ? JCS_EXT_BGR : JCS_EXT_RGB;
             jpeg_calc_output_dimensions (&info);
 
-            juce::Image image (juce::Image::RGB, (int) info.output_width, (int) info.output_height, false);
+            const auto width = (int) info.output_width;
+            const auto height = (int) info.output_height;
+            const auto turns = orientation >= 2 && orientation <= 8;
+            const auto swapsSides = turns && orientation >= 5;
+            const juce::Rectangle<int> size (swapsSides ? height : width, swapsSides ? width : height);
+
+            if (image.isNull() || image.getFormat() != juce::Image::RGB || image.getBounds() != size
+                 || image.getReferenceCount() > 1)
+                image = juce::Image (juce::Image::RGB, size.getWidth(), size.getHeight(), false);
+
             bool decoded;
 
+            if (! turns)
             {
                 const juce::Image::BitmapData lines (image, juce::Image::BitmapData::writeOnly);
                 decoded = readLines (info, error, lines);
             }
+            else
+            {
+                // Each band of rows goes to its upright place as it is decoded: the picture is
+                // never held a second time, and the turn reads rows that are still in the cache.
+                juce::Image band (juce::Image::RGB, width, uprightBandRows, false);
+                const juce::Image::BitmapData bandLines (band, juce::Image::BitmapData::writeOnly);
+                const juce::Image::BitmapData upright (image, juce::Image::BitmapData::writeOnly);
+                decoded = readLinesUpright (info, error, bandLines, upright, orientation);
+            }
 
-            return decoded ? image : juce::Image();
+            if (! decoded)
+                image = {};
+
+            return decoded;
         }
 
     private:
@@ -113,6 +144,46 @@ namespace
             return true;
         }
 
+        static bool readLinesUpright (jpeg_decompress_struct& info, JpegError& error, const juce::Image::BitmapData& band,
+                                      const juce::Image::BitmapData& upright, int orientation)
+        {
+            if (setjmp (error.jump) != 0)
+                return false;
+
+            jpeg_start_decompress (&info);
+
+            if ((int) info.output_width != band.width || info.output_components != 3
+                 || (int) (info.output_width * info.output_height) != upright.width * upright.height)
+                return false;
+
+            const auto height = (int) info.output_height;
+            JSAMPROW rows[uprightBandRows];
+
+            for (int i = 0; i < uprightBandRows; ++i)
+                rows[i] = band.getLinePointer (i);
+
+            while (info.output_scanline < info.output_height)
+            {
+                const auto first = (int) info.output_scanline;
+                const auto count = juce::jmin (uprightBandRows, height - first);
+
+                for (auto read = 0; read < count;)
+                {
+                    const auto lines = (int) jpeg_read_scanlines (&info, rows + read, (JDIMENSION) (count - read));
+
+                    if (lines == 0)
+                        return false;
+
+                    read += lines;
+                }
+
+                copyBandUpright (band, first, count, height, upright, orientation);
+            }
+
+            jpeg_finish_decompress (&info);
+            return true;
+        }
+
         jpeg_decompress_struct info {};
         JpegError error {};
         jpeg_progress_mgr progress {};
@@ -146,6 +217,19 @@ juce::Image decodeJpegPicture (const uint8_t* bytes, size_t size, int minimumWid
 juce::Image decodeJpegPicture (const uint8_t* bytes, size_t size)
 {
     return decodeJpegPicture (bytes, size, std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+}
+
+bool decodeUprightJpegPicture (const uint8_t* bytes, size_t size, int orientation, juce::Image& picture)
+{
+    JpegReader reader (bytes, size);
+
+    if (! reader.hasHeader() || ! isAcceptedPictureSize (reader.getWidth(), reader.getHeight()))
+    {
+        picture = {};
+        return false;
+    }
+
+    return reader.decodeInto (picture, 8, orientation);
 }
 
 std::optional<juce::Rectangle<int>> readJpegSize (const uint8_t* bytes, size_t size)

@@ -83,6 +83,11 @@ void KelvoryAudioProcessor::loadLocalPicturesHD (const std::map<juce::String, He
     // the full-size map once, when the reload is done, not part of it with each other event.
     std::map<juce::String, DisplayedPicture> loaded;
 
+    // One file, its pixels and their encoding at a time, each in memory kept from one picture to
+    // the next: new memory for a 12-megapixel picture costs more than decoding it.
+    juce::MemoryBlock fileBytes, encoded;
+    juce::Image pixels;
+
     for (const auto& [id, thumbnail] : displayed)
     {
         if (stopped())
@@ -100,19 +105,28 @@ void KelvoryAudioProcessor::loadLocalPicturesHD (const std::map<juce::String, He
         if (files.isEmpty())
             continue;
 
-        juce::MemoryBlock bytes;
+        juce::FileInputStream file (files.getFirst());
+        const auto fileLength = file.openedOk() ? file.getTotalLength() : 0;
 
-        if (! files.getFirst().loadFileAsData (bytes))
+        if (fileLength <= 0 || fileLength > std::numeric_limits<int>::max())
             continue;
 
-        const auto image = decodeUprightPicture (bytes.getData(), bytes.getSize());
-        bytes.reset();
+        const auto fileSize = (size_t) fileLength;
+        fileBytes.ensureSize (fileSize);
 
-        if (! image.isValid() || stopped())
+        if (file.read (fileBytes.getData(), (int) fileSize) != (int) fileSize
+             || ! decodeUprightPictureInto (fileBytes.getData(), fileSize, pixels) || stopped())
             continue;
 
-        // Only the encoded picture is kept: the full-size pixels go when this loop step ends.
-        loaded.insert_or_assign (id, encodeDisplayedPicture (image));
+        juce::MemoryOutputStream stream (encoded, false);
+
+        if (! writeJpeg (pixels, stream))
+            continue;
+
+        // The full-size map holds the picture by the text of its data URL, not by a second copy of
+        // its bytes.
+        const auto dataUrl = jpegDataUrl (stream.getData(), stream.getDataSize());
+        loaded.insert_or_assign (id, DisplayedPicture { HeldImage (dataUrl, pixels.getBounds()), dataUrl });
     }
 
     if (stopped())

@@ -19,6 +19,12 @@ juce::Image decodeGifPicture (const uint8_t* bytes, size_t size, int maxDimensio
     minimumWidth x minimumHeight; full size when no smaller scale covers it. */
 juce::Image decodeJpegPicture (const uint8_t* bytes, size_t size, int minimumWidth, int minimumHeight);
 
+/** The JPEG at full size turned upright by an EXIF orientation (2 to 8; 1 leaves it as stored) as
+    it is decoded: the same pixels as applyOrientation of decodeJpegPicture, without holding the
+    picture twice. Written into picture's own pixels when they are unshared RGB of the final size,
+    otherwise into a new picture given back in picture; false, with picture null, on failure. */
+bool decodeUprightJpegPicture (const uint8_t* bytes, size_t size, int orientation, juce::Image& picture);
+
 /** The size a JPEG's header declares, when it reads and stays within the pixel limit. */
 std::optional<juce::Rectangle<int>> readJpegSize (const uint8_t* bytes, size_t size);
 

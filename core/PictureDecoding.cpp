@@ -57,9 +57,19 @@ juce::Image decodePicture (const void* data, size_t size)
 
 juce::Image decodeUprightPicture (const void* data, size_t size)
 {
-    const auto image = decodePicture (data, size);
-    const auto orientation = readJpegOrientation (data, size);
-    return orientation > 1 ? applyOrientation (image, orientation) : image;
+    juce::Image picture;
+    decodeUprightPictureInto (data, size, picture);
+    return picture;
+}
+
+bool decodeUprightPictureInto (const void* data, size_t size, juce::Image& picture)
+{
+    if (isJpeg (data, size))
+        return decodeUprightJpegPicture (static_cast<const uint8_t*> (data), size, readJpegOrientation (data, size), picture);
+
+    // Only JPEG files carry an orientation.
+    picture = decodePicture (data, size);
+    return picture.isValid();
 }
 
 juce::Image decodeUprightThumbnail (const void* data, size_t size, int maxDimension)

@@ -31,6 +31,13 @@ juce::Image decodePicture (const void* data, size_t size);
 /** decodePicture, then turned upright by the EXIF orientation read from the same bytes. */
 juce::Image decodeUprightPicture (const void* data, size_t size);
 
+/** decodeUprightPicture into picture. A JPEG is written into the pixels picture holds when they
+    are its own (not shared) and of the final size: decoding many photos of one camera one after
+    another then reuses one picture's memory instead of taking new memory for each, which the
+    system hands out zeroed a page at a time. False, with picture null, when the bytes do not
+    decode. */
+bool decodeUprightPictureInto (const void* data, size_t size, juce::Image& picture);
+
 /** The picture as decodeUprightPicture followed by downscaleToMaxDimension would make it, with the
     same size and orientation, made at a fraction of the cost: a JPEG is decoded at the smallest
     of the decoder's scales that still covers the final size, shrunk, and only then turned

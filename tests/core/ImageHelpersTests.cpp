@@ -1,4 +1,5 @@
 #include "core/ImageHelpers.h"
+#include "core/PictureDecoding.h"
 #include "tests/support/PictureFixtures.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,24 @@ TEST (ApplyOrientation, GivesExactlyThePixelsOfTheTableForEveryFormat)
             EXPECT_TRUE (samePixelBytes (result, referenceOrientation (input, orientation)))
                 << "format " << (int) format << " orientation " << orientation;
         }
+    }
+}
+
+TEST (ApplyOrientation, ASidewaysJpegIsTurnedWhileDecodedToTheSamePixels)
+{
+    // Sides that are no multiples of the decoder's bands or blocks: within one band, and over
+    // several with a partial last one.
+    for (const auto& size : { juce::Point<int> (45, 19), juce::Point<int> (37, 150) })
+    for (int orientation = 1; orientation <= 8; ++orientation)
+    {
+        const auto picture = noiseImage (juce::Image::RGB, size.x, size.y);
+        const auto file = jpegWithOrientation (picture, orientation);
+        const auto decoded = decodePicture (file.data(), file.size());
+        ASSERT_TRUE (decoded.isValid());
+
+        const auto expected = orientation > 1 ? referenceOrientation (decoded, orientation) : decoded;
+        EXPECT_TRUE (samePixelBytes (decodeUprightPicture (file.data(), file.size()), expected))
+            << size.x << "x" << size.y << ", orientation " << orientation;
     }
 }
 

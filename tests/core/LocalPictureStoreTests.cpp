@@ -1,4 +1,7 @@
 #include "core/ImageHelpers.h"
+#include "core/PictureDecoding.h"
+#include "core/PictureEncoding.h"
+#include "tests/support/PhotoFixtures.h"
 #include "tests/support/PictureFixtures.h"
 #include "tests/support/ProcessorFixture.h"
 
@@ -761,6 +764,69 @@ TEST_F (LocalStore, ReloadsFullSizePicturesFromTheSavedFiles)
     EXPECT_EQ (processor->cachedImagesHD.count ("q"), 0u);
     EXPECT_EQ (processor->cachedImages.at ("p").getHeight(), 100);
     EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "picturesHD" }));
+}
+
+TEST_F (LocalStore, EachReloadedPictureIsItsOwnFileUprightAndHeldOnlyAsItsDataUrl)
+{
+    // Photos of one size one after another share the reload's pixel memory; each must still come
+    // back as its own file turned by its own orientation, whatever came before it.
+    using photo_fixtures::makePhoto;
+    using photo_fixtures::Content;
+    processor->setSetting ("resizeMaxDimensionLocal", "40");
+
+    struct Case { const char* id; Bytes file; };
+    const Case cases[] = {
+        { "a-upright", jpegBytes (makePhoto (Content::edges, 96, 64, 1)) },
+        { "b-quarter", jpegWithOrientation (makePhoto (Content::noise, 96, 64, 2), 6) },
+        { "c-half", jpegWithOrientation (makePhoto (Content::text, 96, 64, 3), 3) },
+        { "d-other-quarter", jpegWithOrientation (makePhoto (Content::edges, 96, 64, 4), 8) },
+        { "e-png", pngBytes (makePhoto (Content::noise, 96, 64, 5)) },
+        { "f-smaller", jpegWithOrientation (makePhoto (Content::text, 50, 30, 6), 6) },
+        { "g-quarter-again", jpegWithOrientation (makePhoto (Content::text, 96, 64, 7), 6) },
+    };
+
+    for (const auto& c : cases)
+        ASSERT_TRUE (add (c.id, c.file)) << c.id;
+
+    const auto samePixels = [] (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.isNull() || a.getBounds() != b.getBounds())
+            return false;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+
+        return true;
+    };
+
+    processor->loadLocalPicturesHD();
+
+    for (const auto& c : cases)
+    {
+        const auto upright = applyOrientation (decodePicture (c.file.data(), c.file.size()),
+                                               readJpegOrientation (c.file.data(), c.file.size()));
+        const auto expected = jpegDataUrl (upright);
+        ASSERT_EQ (processor->cachedPicturesHD.count (c.id), 1u) << c.id;
+        EXPECT_TRUE (processor->cachedPicturesHD.at (c.id) == expected) << c.id;
+
+        // The full-size picture's bytes are held once, as the text of its data URL.
+        const auto& held = processor->cachedImagesHD.at (c.id);
+        EXPECT_EQ (held.getFileBytes(), nullptr) << c.id;
+        EXPECT_EQ (held.getBounds(), upright.getBounds()) << c.id;
+        EXPECT_TRUE (samePixels (held.decode(), decodeDataUrl (expected))) << c.id;
+        EXPECT_TRUE (samePixels (processor->getDecodedPicture (c.id, true), decodeDataUrl (expected))) << c.id;
+    }
+
+    // A reloaded picture turns like any other.
+    processor->rotateLocalPicture ("b-quarter", true);
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const juce::ScopedLock sl (processor->getCallbackLock());
+        return processor->cachedImagesHD.at ("b-quarter").getWidth() == 64;
+    }));
+    EXPECT_EQ (decodeDataUrl (processor->cachedPicturesHD.at ("b-quarter")).getBounds(), juce::Rectangle<int> (64, 96));
 }
 
 TEST_F (LocalStore, ReloadDoesNothingWithoutAFolder)

@@ -1,5 +1,6 @@
 #include "core/PictureDecoding.h"
 #include "core/ImageHelpers.h"
+#include "core/PictureEncoding.h"
 #include "tests/support/PhotoFixtures.h"
 #include "tests/support/PictureFixtures.h"
 
@@ -524,4 +525,53 @@ TEST (DecodePicture, PngAndGifShrinkWhileDecodingToWhatTheFullPictureShrinksTo)
         EXPECT_TRUE (samePixels (decodeUprightThumbnail (c.bytes.data(), c.bytes.size(), 0), full)) << c.name;
         EXPECT_TRUE (samePixels (decodeUprightThumbnail (c.bytes.data(), c.bytes.size(), 400), full)) << c.name;
     }
+}
+
+TEST (JpegEncoding, writes_the_same_file_as_the_framework_writer_at_quality_90)
+{
+    // Odd sides leave partial blocks and subsampled edges; an ARGB picture takes the framework's
+    // own writer.
+    struct Case { const char* name; juce::Image image; };
+    const Case cases[] = {
+        { "1x1", photo_fixtures::makePhoto (photo_fixtures::Content::noise, 1, 1, 1) },
+        { "odd sides", photo_fixtures::makePhoto (photo_fixtures::Content::edges, 45, 19, 2) },
+        { "photo", photo_fixtures::makePhoto (photo_fixtures::Content::noise, 641, 479, 3) },
+        { "text", photo_fixtures::makePhoto (photo_fixtures::Content::text, 300, 200, 4) },
+        { "ARGB", juce::Image (juce::Image::ARGB, 33, 17, true) },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::MemoryOutputStream ours;
+        ASSERT_TRUE (writeJpeg (c.image, ours)) << c.name;
+
+        juce::JPEGImageFormat framework;
+        framework.setQuality (0.9f);
+        juce::MemoryOutputStream theirs;
+        ASSERT_TRUE (framework.writeImageToStream (c.image, theirs)) << c.name;
+
+        EXPECT_EQ (ours.getMemoryBlock(), theirs.getMemoryBlock()) << c.name << ": " << ours.getDataSize()
+                                                                   << " against " << theirs.getDataSize() << " bytes";
+    }
+}
+
+TEST (DecodingInto, never_writes_into_pixels_that_another_picture_shares)
+{
+    const auto first = jpegWithOrientation (photo_fixtures::makePhoto (photo_fixtures::Content::edges, 40, 30, 1), 6);
+    const auto second = jpegWithOrientation (photo_fixtures::makePhoto (photo_fixtures::Content::noise, 40, 30, 2), 6);
+
+    juce::Image picture;
+    ASSERT_TRUE (decodeUprightPictureInto (first.data(), first.size(), picture));
+    const auto kept = picture;
+    const auto keptCopy = kept.createCopy();
+
+    // The same size again, while the first picture is still held elsewhere.
+    ASSERT_TRUE (decodeUprightPictureInto (second.data(), second.size(), picture));
+    EXPECT_TRUE (samePixels (kept, keptCopy));
+    EXPECT_TRUE (samePixels (picture, decodeUprightPicture (second.data(), second.size())));
+
+    // Bytes that are no picture leave none behind.
+    const Bytes text { 'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e' };
+    EXPECT_FALSE (decodeUprightPictureInto (text.data(), text.size(), picture));
+    EXPECT_TRUE (picture.isNull());
 }
