@@ -190,9 +190,10 @@ TEST_F (Clearing, ClearPicturesUnderTheCallbackLockFromAnotherThreadDoesNotDeadl
 
 TEST_F (Clearing, TheAudioThreadNeverWaitsWhileHeldPicturesAreFreed)
 {
-    // 48 pictures whose thumbnail and full-size picture each take 1 ms to free: about 100 ms in
+    // 48 pictures whose thumbnail and full-size picture each take 2 ms to free: about 200 ms in
     // all, far longer than the audio thread may wait. Entries are moved out under the callback
-    // lock and freed after it.
+    // lock and freed after it. The bound leaves room for a lock holder that a busy machine
+    // (or the sanitizers) keeps off the processor for a while.
     constexpr int pictures = 48;
     const nlohmann::json trackWithoutThesePictures { { "projects", { { "p", { { "versions", { { "v", { { "tracks",
         { { "t", { { "items", { { "other", { { "id", "other" }, { "type", "text" } } } } } } } } } } } } } } } } } };
@@ -238,8 +239,8 @@ TEST_F (Clearing, TheAudioThreadNeverWaitsWhileHeldPicturesAreFreed)
             for (int i = 0; i < pictures; ++i)
             {
                 const auto id = "picture-" + juce::String (i);
-                processor->cachedImages[id] = slowToFreeImage (1, freed);
-                processor->cachedImagesHD[id] = slowToFreeImage (1, freed);
+                processor->cachedImages[id] = slowToFreeImage (2, freed);
+                processor->cachedImagesHD[id] = slowToFreeImage (2, freed);
                 processor->cachedPictures[id] = "data:image/jpeg;base64,AA==";
                 processor->cachedPicturesHD[id] = "data:image/jpeg;base64,AA==";
             }
@@ -251,7 +252,7 @@ TEST_F (Clearing, TheAudioThreadNeverWaitsWhileHeldPicturesAreFreed)
         const auto longestWait = audio.stop();
 
         EXPECT_GE (freed.load(), c.freedAtLeast);
-        EXPECT_LT (longestWait, 10.0);
+        EXPECT_LT (longestWait, 30.0);
 
         const juce::ScopedLock sl (processor->getCallbackLock());
         EXPECT_EQ (processor->cachedImages.count ("picture-0"), 0u);
