@@ -367,7 +367,7 @@ TEST_F (PageBridge, ATurnedThumbnailReachesThePageWithoutWaitingForItsFullSizePi
     }
 
     ASSERT_TRUE (pageHolds ("cachedPicturesUpdate", [&] (const auto& text) { return text.isNotEmpty() && text != thumbnail; }));
-    ASSERT_TRUE (pageHolds ("cachedPicturesHDUpdate", [&] (const auto& text) { return text != fullSize; }));
+    ASSERT_TRUE (pageHolds ("cachedPicturesHDUpdate", [&] (const auto& text) { return text.isNotEmpty() && text != fullSize; }));
     EXPECT_LT (firstTurned ("cachedPicturesUpdate", thumbnail), firstTurned ("cachedPicturesHDUpdate", fullSize));
     EXPECT_EQ (lastOf ("cachedPicturesHDUpdate"), lastOf ("cachedPicturesUpdate"));
 
