@@ -146,10 +146,12 @@ class VST3HostPath(unittest.TestCase):
             self.assertEqual(reply, b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK")
 
             # Run beside the DNS-SD responder (tests labelled mdns), the port is announced under
-            # the instance id and the default title.
+            # the instance id and the default title. The responder may still list for a moment a
+            # name that an instance of a test run just before announced on the same port.
             if expect_mdns:
-                self.assertEqual(len(address["announcedAs"]), 1, address)
-                self.assertRegex(address["announcedAs"][0], r"^[1-4][0-9]{4}-Track$")
+                self.assertGreaterEqual(len(address["announcedAs"]), 1, address)
+                for name in address["announcedAs"]:
+                    self.assertRegex(name, r"^[1-4][0-9]{4}-Track$")
             else:
                 self.assertEqual(address["announcedAs"], [])
         finally:
