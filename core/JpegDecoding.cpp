@@ -1,24 +1,10 @@
 #include "core/ImageHelpers.h"
 #include "core/PictureDecoders.h"
 #include "core/PictureDecoding.h"
-
-#include <csetjmp>
-#include <cstdio>
-#include <jpeglib.h>
+#include "core/JpegError.h"
 
 namespace
 {
-    struct JpegError
-    {
-        jpeg_error_mgr manager;
-        std::jmp_buf jump;
-    };
-
-    [[noreturn]] void leaveJpegDecoding (j_common_ptr info)
-    {
-        std::longjmp (reinterpret_cast<JpegError*> (info->err)->jump, 1);
-    }
-
     // Damaged data that libjpeg can read past (a truncated file ends in grey) gives warnings only.
     void ignoreJpegMessage (j_common_ptr, int) {}
 
@@ -27,7 +13,7 @@ namespace
     void stopAfterScanLimit (j_common_ptr info)
     {
         if (reinterpret_cast<j_decompress_ptr> (info)->input_scan_number > maximumJpegScans)
-            leaveJpegDecoding (info);
+            leaveJpegWork (info);
     }
 
     /** One decoding session: the library's state with error handling that stops at the first fatal
@@ -38,7 +24,7 @@ namespace
         JpegReader (const uint8_t* bytes, size_t size)
         {
             info.err = jpeg_std_error (&error.manager);
-            error.manager.error_exit = leaveJpegDecoding;
+            error.manager.error_exit = leaveJpegWork;
             error.manager.emit_message = ignoreJpegMessage;
             progress.progress_monitor = stopAfterScanLimit;
             headerRead = readHeader (info, error, progress, bytes, size);

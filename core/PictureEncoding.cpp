@@ -1,28 +1,14 @@
 #include "core/PictureEncoding.h"
 #include "core/PictureDecoders.h"
 #include "core/TextHelpers.h"
+#include "core/JpegError.h"
 
 #include <boost/beast/core/detail/base64.hpp>
-
-#include <csetjmp>
-#include <cstdio>
-#include <jpeglib.h>
 
 namespace base64 = boost::beast::detail::base64;
 
 namespace
 {
-    struct JpegError
-    {
-        jpeg_error_mgr manager;
-        std::jmp_buf jump;
-    };
-
-    [[noreturn]] void leaveJpegEncoding (j_common_ptr info)
-    {
-        std::longjmp (reinterpret_cast<JpegError*> (info->err)->jump, 1);
-    }
-
     /** The compressed bytes go to the stream a buffer at a time. */
     struct StreamDestination
     {
@@ -106,7 +92,7 @@ namespace
         jpeg_compress_struct info {};
         JpegError error {};
         info.err = jpeg_std_error (&error.manager);
-        error.manager.error_exit = leaveJpegEncoding;
+        error.manager.error_exit = leaveJpegWork;
         info.client_data = &destination;
 
         const juce::Image::BitmapData lines (image, juce::Image::BitmapData::readOnly);
