@@ -121,11 +121,26 @@ class ScreenPixel:
         self.x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
         self.x11.XDestroyImage.argtypes = [ctypes.c_void_p]
         self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.display = self.x11.XOpenDisplay(None)
+        # A null display or image would crash this process, and the whole test program with it: a
+        # server briefly refusing new clients (while those of the test before go) is waited for.
+        self.display = None
+        end = time.monotonic() + 10
+        while not self.display and time.monotonic() < end:
+            self.display = self.x11.XOpenDisplay(None)
+            if not self.display:
+                time.sleep(0.1)
+        if not self.display:
+            raise AssertionError(f"the X display {os.environ.get('DISPLAY')} cannot be opened")
         self.root = self.x11.XDefaultRootWindow(self.display)
 
     def __call__(self, x, y):
-        image = self.x11.XGetImage(self.display, self.root, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        for _ in range(100):
+            image = self.x11.XGetImage(self.display, self.root, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+            if image:
+                break
+            time.sleep(0.01)
+        else:
+            raise AssertionError(f"the X server gave no image of the pixel at {x}, {y}")
         value = self.x11.XGetPixel(image, 0, 0)
         self.x11.XDestroyImage(image)
         return (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF
