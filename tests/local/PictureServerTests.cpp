@@ -539,9 +539,6 @@ TEST (PictureServer, PhonePostsGetThroughWhileIdleConnectionsKeepComing)
     auto limits = PictureServer::defaultLimits;
     limits.maximumConnections = 8;
     limits.maximumConnectionsPerPeer = 4;
-    // A phone's connection counts as idle until its request arrives: on a busy machine the
-    // phones' threads may not get to send within the usual grace.
-    limits.waitingGrace = 500ms;
 
     const struct { const char* phone; const char* idleClient; } cases[] = {
         { "127.0.0.2", "127.0.0.3" },
