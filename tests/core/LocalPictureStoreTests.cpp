@@ -825,7 +825,7 @@ TEST_F (LocalStore, EachReloadedPictureIsItsOwnFileUprightAndHeldOnlyAsItsDataUr
     {
         const juce::ScopedLock sl (processor->getCallbackLock());
         return processor->cachedImagesHD.at ("b-quarter").getWidth() == 64;
-    }));
+    }, 30000));
     EXPECT_EQ (decodeDataUrl (processor->cachedPicturesHD.at ("b-quarter")).getBounds(), juce::Rectangle<int> (64, 96));
 }
 

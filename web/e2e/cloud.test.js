@@ -169,7 +169,8 @@ describe("cloud view", () => {
     await page.locator("#cloud-next-picture").click();
     await page.waitForFunction((full) => document.querySelector("#zoomable").style.backgroundImage.includes(full.slice(-40)), fullSize.b);
     assert.equal(await heldFullSizeCount(page), 2);
-    await page.locator("input.toggle").uncheck();
+    // The switch shows the mode the native side answers with, which may come after the click.
+    await page.locator("input.toggle").click();
     await page.locator("#local-track-title").waitFor();
     await page.waitForFunction(() => window.__fake.calls.filter((c) => c[0] === "sendLocalPictures").length > 0);
     await page.waitForTimeout(100);
