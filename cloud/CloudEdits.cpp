@@ -122,6 +122,14 @@ void KelvoryAudioProcessor::runCloudEdit (RestRequest request, std::function<boo
     });
 }
 
+bool KelvoryAudioProcessor::waitForCloudEdits (int timeoutMilliseconds)
+{
+    // The pool's one thread runs its jobs in the order queued: once this one runs, those before it are over.
+    auto reached = std::make_shared<juce::WaitableEvent>();
+    editPool.addJob ([reached] { reached->signal(); });
+    return reached->wait (timeoutMilliseconds);
+}
+
 void KelvoryAudioProcessor::createProject (const juce::String& title, CloudEditCompletion onDone)
 {
     if (! mayEditCloud (*this) || title.isEmpty())

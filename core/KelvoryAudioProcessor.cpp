@@ -69,10 +69,12 @@ KelvoryAudioProcessor::~KelvoryAudioProcessor()
 
     stopTimer();
     settingsWatcher.removeListener (this);
+    commitSettingDrafts();
 
     // Every pool is told to stop before any is waited for: queued jobs are dropped and running
-    // ones told to end, so that the waits below overlap instead of adding up.
-    for (auto* pool : { &syncPool, &downloadPool, &editPool, &localModePool, &reloadPool })
+    // ones told to end, so that the waits below overlap instead of adding up. The cloud edits
+    // are let run within the file writer's grace, below.
+    for (auto* pool : { &syncPool, &downloadPool, &localModePool, &reloadPool })
         pool->removeAllJobs (true, 0);
 
     endLocalMode();
@@ -83,6 +85,11 @@ KelvoryAudioProcessor::~KelvoryAudioProcessor()
     const auto spent = (int) (juce::Time::getMillisecondCounter() - started);
     waitForFileWrites (juce::jmax (0, fileWriteGraceMilliseconds - spent));
     fileWriterPool.removeAllJobs (false, 0);
+
+    // A description the user typed just before the window closed is sent within the same grace;
+    // the edits not sent by then are dropped.
+    waitForCloudEdits (juce::jmax (0, fileWriteGraceMilliseconds - (int) (juce::Time::getMillisecondCounter() - started)));
+    editPool.removeAllJobs (true, 0);
 
     for (auto* pool : { &syncPool, &downloadPool, &editPool, &localModePool, &reloadPool, &fileWriterPool })
         endPoolThreads (*pool);

@@ -17,6 +17,7 @@
 #include "core/FileSystemWatcher.h"
 #include "core/HeldImage.h"
 #include "core/LocalPicture.h"
+#include "core/TypedDrafts.h"
 
 namespace pondo { class BonjourService; }
 class PictureServer;
@@ -51,6 +52,8 @@ class SettingsFile;
     | the folder         | its watched folders                      | innermost             | delivering a change          |
     | watcher's lock     |                                          |                       |                              |
     | decodedPictures'   | the decoded pixels kept                  | innermost             | decoding                     |
+    | typedDrafts' lock  | the page's typed drafts                  | innermost             | applying a draft, telling    |
+    |                    |                                          |                       | the host                     |
 
     The audio callback lock is the one the host's wrapper holds around each audio block: the
     audio thread must never wait behind work done under it.
@@ -69,8 +72,8 @@ class SettingsFile;
     the rewriting and deleting of saved picture files and the turning of held pictures, both sizes
     (fileWriterPool). Jobs reach the processor through a weak reference and check it after each
     wait: the destructor first tells every pool to stop (queued jobs are dropped, running ones
-    told to end), lets the file writer run for a second at most, drops the writes not begun by
-    then, then ends every pool thread however long that takes (a pool left to end its threads
+    told to end), lets the file writer and the cloud edits run for a second at most, drops the
+    writes and edits not begun by then, then ends every pool thread however long that takes (a pool left to end its threads
     itself kills one still running after 500 ms, which crashes the host). */
 class KelvoryAudioProcessor : public juce::AudioProcessor,
                               public FileSystemWatcher::Listener,
@@ -169,6 +172,20 @@ public:
     bool waitForFileWrites (int timeoutMilliseconds);
 
     //==============================================================================
+    // Text typed on the page ahead of its delayed edit (see TypedDrafts)
+    /** Keeps the field's newest text; the host is told at the field's first. False when refused. */
+    bool keepDraft (TypedDrafts::Kind kind, const juce::String& key, const juce::String& text);
+    void clearDraft (TypedDrafts::Kind kind, const juce::String& key);
+    /** The delayed edit of the field has arrived: its draft goes when it holds the same text. */
+    void clearDraftIfHolding (TypedDrafts::Kind kind, const juce::String& key, const juce::String& text);
+    /** The window closes: every draft is applied through its field's edit and dropped. Message
+        thread; waits for nothing (a cloud description is sent by the edit pool). */
+    void commitDrafts();
+    /** A save: the drafts of this instance's own state and settings are applied, and kept until
+        their delayed edits arrive. Any thread. */
+    void applyDraftsForSave();
+
+    //==============================================================================
     // Pixels of the displayed pictures
     /** The pixels of a displayed picture (its thumbnail, or with highDefinition its full-size
         picture), decoded from what the maps hold and kept in a small cache; a null image when the
@@ -260,6 +277,12 @@ private:
     void queueFileWrite (const juce::String& id, std::function<void()> write);
     void runCloudEdit (RestRequest request, std::function<bool (const RestResponse&)> applyAnswer,
                        CloudEditCompletion onDone);
+    void applyDraft (const TypedDrafts::Draft& draft);
+    /** Stores the settings drafts, for the destructor. */
+    void commitSettingDrafts();
+    /** Waits until the cloud edits queued so far have been sent and answered; false when the
+        time ran out. */
+    bool waitForCloudEdits (int timeoutMilliseconds);
     /** Whether work on the picture's files is queued; call under the audio callback lock. */
     bool hasPendingFileWrite (const juce::String& id) const;
 
@@ -268,6 +291,7 @@ private:
     /** The user settings file, replaced as a whole when its folder changes. */
     std::shared_ptr<SettingsFile> appProperties;
     std::atomic<bool> hostPlaying { false };
+    TypedDrafts typedDrafts;
 
     FileSystemWatcher settingsWatcher;
     juce::ThreadPool syncPool { 1 };

@@ -73,6 +73,9 @@ namespace
 
 void KelvoryAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // Text typed on the page whose delayed edit has not arrived yet belongs in this save.
+    applyDraftsForSave();
+
     auto saved = copyState();
     const auto mode = (int) getStateProperty ("mode", 1);
     bool local = false;

@@ -59,6 +59,7 @@ void KelvoryAudioProcessorEditor::createTrack (const juce::Array<juce::var>& arg
 
 void KelvoryAudioProcessorEditor::editPictureDescription (const juce::Array<juce::var>& args, webview::NativeFunctionCompletion completion)
 {
+    processorRef.clearDraftIfHolding (TypedDrafts::Kind::cloudDescription, text (args, 0), text (args, 1));
     processorRef.editPictureDescription (text (args, 0), text (args, 1), [completion] (bool) { completion (true); });
 }
 

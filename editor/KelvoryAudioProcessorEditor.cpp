@@ -86,6 +86,12 @@ KelvoryAudioProcessorEditor::KelvoryAudioProcessorEditor (KelvoryAudioProcessor&
 
 KelvoryAudioProcessorEditor::~KelvoryAudioProcessorEditor()
 {
+    // The page's last calls and the text it typed since its last delayed edit would go with the
+    // window: the calls that reached the page server run now, in order, and the drafts left after
+    // them are applied. Neither waits for anything.
+    browser.runReceivedCalls();
+    processorRef.commitDrafts();
+
     const juce::ScopedLock sl (processorRef.getStateLock());
     processorRef.getState().removeListener (this);
 }
@@ -166,6 +172,7 @@ webview::Options KelvoryAudioProcessorEditor::withNativeFunctions (webview::Opti
         { "openInFullscreen",           completingAtOnce (&KelvoryAudioProcessorEditor::openInFullscreen) },
         { "closeFullscreen",            completingAtOnce (&KelvoryAudioProcessorEditor::closeFullscreen) },
         { "openToExternal",             completingAtOnce (&KelvoryAudioProcessorEditor::openToExternal) },
+        { "keepDraft",                  completingAtOnce (&KelvoryAudioProcessorEditor::keepDraft) },
     };
 
     // Every function completes exactly once, with a boolean.

@@ -161,6 +161,7 @@ private:
     juce::var moveLocalPictureToPosition (const juce::Array<juce::var>&);
     juce::var addLocalPicture (const juce::Array<juce::var>&);
     juce::var openToExternal (const juce::Array<juce::var>&);
+    juce::var keepDraft (const juce::Array<juce::var>&);
 
     // Native functions: account, cloud and mode
     juce::var syncProjects (const juce::Array<juce::var>&);

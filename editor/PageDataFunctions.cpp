@@ -42,6 +42,7 @@ juce::var KelvoryAudioProcessorEditor::sendLocalPictures (const juce::Array<juce
 
 juce::var KelvoryAudioProcessorEditor::editAppProperty (const juce::Array<juce::var>& args)
 {
+    processorRef.clearDraftIfHolding (TypedDrafts::Kind::setting, text (args, 0), text (args, 1));
     processorRef.editAppProperty (text (args, 0), text (args, 1));
     return true;
 }
@@ -68,12 +69,14 @@ void KelvoryAudioProcessorEditor::resizeEditorAsync (int width, int height)
 
 juce::var KelvoryAudioProcessorEditor::setLocalTrackTitle (const juce::Array<juce::var>& args)
 {
+    processorRef.clearDraftIfHolding (TypedDrafts::Kind::title, {}, text (args, 0));
     processorRef.updateLocalTrackTitle (text (args, 0));
     return true;
 }
 
 juce::var KelvoryAudioProcessorEditor::editLocalDescription (const juce::Array<juce::var>& args)
 {
+    processorRef.clearDraftIfHolding (TypedDrafts::Kind::localDescription, text (args, 0), text (args, 1));
     processorRef.editLocalDescription (text (args, 0), text (args, 1));
     return true;
 }
@@ -99,6 +102,26 @@ juce::var KelvoryAudioProcessorEditor::moveLocalPictureToPosition (const juce::A
 juce::var KelvoryAudioProcessorEditor::addLocalPicture (const juce::Array<juce::var>& args)
 {
     return processorRef.addLocalPictureFromUi (text (args, 0), text (args, 1));
+}
+
+juce::var KelvoryAudioProcessorEditor::keepDraft (const juce::Array<juce::var>& args)
+{
+    // (kind, key, text): the newest text of a field whose edit the page sends after a delay; a
+    // missing or null text drops the field's draft (the title's view went away).
+    const auto kind = TypedDrafts::kindNamed (text (args, 0));
+
+    if (! kind.has_value())
+        return false;
+
+    const auto draft = optionalText (args, 2);
+
+    if (! draft.has_value())
+    {
+        processorRef.clearDraft (*kind, text (args, 1));
+        return true;
+    }
+
+    return processorRef.keepDraft (*kind, text (args, 1), *draft);
 }
 
 juce::var KelvoryAudioProcessorEditor::openToExternal (const juce::Array<juce::var>& args)

@@ -5,6 +5,9 @@
 #include "editor/webview/InitialisationScript.h"
 #include "editor/webview/PageServer.h"
 
+#include <deque>
+#include <mutex>
+
 namespace webview
 {
 namespace
@@ -25,7 +28,8 @@ struct WebBrowser::Impl
     Impl (WebBrowser& ownerIn, const Options& o)
         : owner (ownerIn),
           options (o),
-          server (makeCallbacks (owner), serverScripts (options), messageLimit, options.getUserScripts().size(), options.getAllowedConnectionOrigins()),
+          received (std::make_shared<ReceivedCalls>()),
+          server (makeCallbacks (owner, received), serverScripts (options), messageLimit, options.getUserScripts().size(), options.getAllowedConnectionOrigins()),
           sender (server.makeSender()),
           view (makePageView ({ options.getLightBackgroundColour(), options.getDarkBackgroundColour() },
                              [&ownerIn] (const juce::String& address) { return ownerIn.pageAboutToLoad (address); }))
@@ -62,7 +66,41 @@ struct WebBrowser::Impl
     /** Room for a whole phone photo as a data URL, which a page may hand to a function. */
     static constexpr std::uint64_t messageLimit = std::uint64_t { 256 } << 20;
 
-    static PageServer::Callbacks makeCallbacks (WebBrowser& owner)
+    /** The native calls the server has received and the message thread not yet run, in the
+        order received: the server thread adds, the message thread takes. */
+    struct ReceivedCalls
+    {
+        std::mutex lock;
+        std::deque<protocol::Invocation> calls;
+
+        void add (protocol::Invocation call)
+        {
+            const std::lock_guard guard (lock);
+            calls.push_back (std::move (call));
+        }
+
+        std::optional<protocol::Invocation> takeFirst()
+        {
+            const std::lock_guard guard (lock);
+
+            if (calls.empty())
+                return std::nullopt;
+
+            auto call = std::move (calls.front());
+            calls.pop_front();
+            return call;
+        }
+    };
+
+    /** Runs the calls received so far, in order; each call's own turn of the message loop finds
+        it gone then. */
+    void runReceivedCalls()
+    {
+        while (auto call = received->takeFirst())
+            invoke (*call);
+    }
+
+    static PageServer::Callbacks makeCallbacks (WebBrowser& owner, std::shared_ptr<ReceivedCalls> received)
     {
         // Both run on the server thread and hand the work to the message thread, where the
         // component may have gone by the time it runs.
@@ -92,7 +130,7 @@ struct WebBrowser::Impl
             });
         };
 
-        callbacks.message = [safe] (std::string message)
+        callbacks.message = [safe, received] (std::string message)
         {
             auto invocation = protocol::parseInvocation (message);
 
@@ -102,10 +140,17 @@ struct WebBrowser::Impl
                 return;
             }
 
-            juce::MessageManager::callAsync ([safe, call = std::move (*invocation)]
+            // Queued here rather than in the message loop, so that a closing window can still
+            // run the calls that reached it (see runReceivedCalls).
+            received->add (std::move (*invocation));
+
+            juce::MessageManager::callAsync ([safe, received]
             {
-                if (safe != nullptr)
-                    safe->impl->invoke (call);
+                if (safe == nullptr)
+                    return;
+
+                if (auto call = received->takeFirst())
+                    safe->impl->invoke (*call);
             });
         };
 
@@ -145,6 +190,7 @@ struct WebBrowser::Impl
 
     WebBrowser& owner;
     const Options options;
+    const std::shared_ptr<ReceivedCalls> received;
     PageServer server;
     const PageServer::Sender sender;
     std::unique_ptr<PageView> view;
@@ -167,6 +213,11 @@ WebBrowser::~WebBrowser()
 bool WebBrowser::pageAboutToLoad (const juce::String&)
 {
     return true;
+}
+
+void WebBrowser::runReceivedCalls()
+{
+    impl->runReceivedCalls();
 }
 
 void WebBrowser::goToURL (const juce::String& address)

@@ -26,6 +26,11 @@ public:
 
     void goToURL (const juce::String& address);
 
+    /** Runs, now and in order, the native calls of the page that have reached the page server and
+        not run yet; for an owner about to go, whose page's last calls would go with it. Message
+        thread. */
+    void runReceivedCalls();
+
     /** The page server's root address, secret included; a new one once the page was loaded
         again after its browser lost it. */
     juce::String getResourceProviderRoot() const;

@@ -159,7 +159,7 @@ TEST_F (EditorWindow, NativeFunctionsAreRegisteredInThePagesOrder)
         "setSelectedVersionId", "setSelectedTrackId", "createProject", "createTrack", "editPictureDescription",
         "setLocalTrackTitle", "editLocalDescription", "deleteLocalPicture", "rotateLocalPicture",
         "moveLocalPictureToPosition", "addLocalPicture", "onlineLocalPictureReceived", "downloadPicture",
-        "openInFullscreen", "closeFullscreen", "openToExternal" }));
+        "openInFullscreen", "closeFullscreen", "openToExternal", "keepDraft" }));
 }
 
 TEST_F (EditorWindow, PageLoadFilterLetsOnlyTheRootThrough)

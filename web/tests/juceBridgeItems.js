@@ -8,7 +8,7 @@ const nativeFunctionNames = [
   "createProject", "createTrack", "editPictureDescription", "setLocalTrackTitle",
   "editLocalDescription", "deleteLocalPicture", "rotateLocalPicture",
   "moveLocalPictureToPosition", "addLocalPicture", "onlineLocalPictureReceived",
-  "downloadPicture", "openInFullscreen", "closeFullscreen", "openToExternal",
+  "downloadPicture", "openInFullscreen", "closeFullscreen", "openToExternal", "keepDraft",
 ];
 
 export const bridgeItems = {

@@ -6,17 +6,28 @@ import { wrappedIndex } from "../utils/localPictures";
 
 // Browsing a list of pictures one at a time, with an editable description. Typed text goes to
 // the picture it was typed for through `describeFunction`, 1000 ms after the last change, or at
-// once when another picture is shown.
-export function usePictureBrowser(pictures, describeFunction) {
+// once when another picture is shown; each change also goes at once to the native side as the
+// field's draft (`draftKind`), which it keeps in case the window closes before the delayed call.
+export function usePictureBrowser(pictures, describeFunction, draftKind) {
   const index = ref(0);
   const current = computed(() => pictures.value[index.value] ?? null);
+  // The picture whose description the user is typing, until they browse or leave the field: a
+  // picture arriving or moving meanwhile does not put another picture under their text.
+  let typingFor = null;
 
   watch(pictures, (list) => {
-    if (list.length === 0 || index.value >= list.length) index.value = 0;
+    const typedAt = typingFor === null ? -1 : list.findIndex((picture) => picture.id === typingFor);
+    if (typedAt >= 0) index.value = typedAt;
+    else if (list.length === 0 || index.value >= list.length) index.value = 0;
   });
 
   function step(offset) {
+    typingFor = null;
     index.value = wrappedIndex(index.value, offset, pictures.value.length);
+  }
+
+  function endTyping() {
+    typingFor = null;
   }
 
   const description = ref("");
@@ -34,6 +45,8 @@ export function usePictureBrowser(pictures, describeFunction) {
   function typeDescription(text) {
     description.value = text;
     pending = { id: current.value.id, text };
+    typingFor = pending.id;
+    callNative("keepDraft", draftKind, pending.id, text);
     sendDescription();
   }
 
@@ -64,5 +77,5 @@ export function usePictureBrowser(pictures, describeFunction) {
     callNative("openInFullscreen", id);
   }
 
-  return { index, current, step, description, typeDescription, openInFullscreen };
+  return { index, current, step, description, typeDescription, endTyping, openInFullscreen };
 }

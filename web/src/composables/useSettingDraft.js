@@ -35,6 +35,8 @@ export function useSettingDraft(key, storedText, valueOf) {
     draft.value = text;
     const value = valueOf(text);
     if (value === undefined) return;
+    // The native side keeps the value at once, in case the window closes within the delay.
+    callNative("keepDraft", "setting", key, value);
     sendPending = true;
     send(value, text);
   }
