@@ -361,3 +361,19 @@ TEST_F (CloudEdits, AnInstanceEndsPromptlyWhileAServiceNeverAnswersAnEdit)
     pumpMessages (100);
     EXPECT_TRUE (call.results->empty());
 }
+
+TEST_F (CloudEdits, ADescriptionTypedJustBeforeTheWindowClosedReachesTheServiceAsTheInstanceEnds)
+{
+    auto editor = std::make_unique<RecordingEditor> (*processor);
+    const PageCall draft (*editor, "keepDraft", { "cloudDescription", "pic1", "Vocals, take 3" });
+    EXPECT_EQ (*draft.results, std::vector<juce::var> { true });
+
+    // The page's delayed edit never comes: the window closes, then the project.
+    editor.reset();
+    host.reset();
+    processor.reset();
+
+    const auto requests = cloud.requests ("PUT", "/api/v1/pictures/pic1");
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (nlohmann::json::parse (requests[0].body)["picture"]["description"], "Vocals, take 3");
+}

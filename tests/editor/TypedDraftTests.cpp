@@ -69,6 +69,8 @@ namespace
     class TypedText : public EditorTest
     {
     public:
+        using EditorTest::processor;
+
         /** A new instance with its window, in the same home. */
         void restart()
         {
@@ -129,9 +131,9 @@ TEST_F (TypedText, EveryLetterTypedJustBeforeTheWindowClosesTheHostSavesOrThePro
             restart();
             prepare (field);
 
-            HostNotifications host (*processor);
+            std::optional<HostNotifications> host (std::in_place, *processor);
             type (field, typed);
-            EXPECT_EQ (host.count.load(), 1) << "the host is told at the first key, once";
+            EXPECT_EQ (host->count.load(), 1) << "the host is told at the first key, once";
 
             // The page's delayed edit would go 1000 ms after the last key; the window, the save or
             // the project comes first.
@@ -154,6 +156,7 @@ TEST_F (TypedText, EveryLetterTypedJustBeforeTheWindowClosesTheHostSavesOrThePro
                     // A host told of a change saves as it closes the project, after the window.
                     closeWindow();
                     const auto blob = save (*processor);
+                    host.reset();
                     processor.reset();
                     EXPECT_EQ (field.saved (blob), typed);
                     break;

@@ -28,6 +28,10 @@ SHOTS = tempfile.gettempdir()
 
 DARK_PAGE = (0x1D, 0x23, 0x2A)
 
+# Where the local view's fields lie in a window of the default size at the screen's top left.
+TITLE_FIELD = (200, 80)
+DESCRIPTION_FIELD = (300, 600)
+
 
 def read_text(path):
     """The file's text, or "" once the process it describes has gone."""
@@ -144,6 +148,55 @@ class ScreenPixel:
         value = self.x11.XGetPixel(image, 0, 0)
         self.x11.XDestroyImage(image)
         return (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
+class Keyboard:
+    """Clicks and types on the X display as a user does, through the XTest extension: the page
+    receives real key events from its browser."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(None)
+        if not self.display:
+            raise AssertionError(f"the X display {os.environ.get('DISPLAY')} cannot be opened")
+
+    def click(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        self.x11.XSync(self.display, 0)
+
+    def key(self, name, modifier=None):
+        code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(name.encode()))
+        held = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(modifier.encode())) if modifier else None
+        if held:
+            self.xtst.XTestFakeKeyEvent(self.display, held, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        if held:
+            self.xtst.XTestFakeKeyEvent(self.display, held, 0, 0)
+        self.x11.XSync(self.display, 0)
+
+    def type(self, text):
+        for character in text:
+            self.key("space" if character == " " else character)
+            time.sleep(0.02)
 
     def close(self):
         self.x11.XCloseDisplay(self.display)
@@ -469,6 +522,35 @@ class BrowserWindow(unittest.TestCase):
         after = open_files(host.process.pid)
         left = {fd: target for fd, (target, _) in after.items() if fd not in before}
         self.assertEqual(left, {})
+
+    def test_text_typed_just_before_the_window_closes_is_kept(self):
+        host = Host(self)
+        host.open()
+        host.wait_for_page()
+        self.assertEqual(post_picture(lan_port(host.process.pid), solid_jpeg_data_url("#ff00ff"), "phone-1"), 200)
+        wait_for_screen(self, lambda shot: magenta_pixels(shot) > 1000, "typing-window")
+        keyboard = Keyboard()
+        self.addCleanup(keyboard.close)
+
+        # The track title field and the picture's description, as the host places the window.
+        keyboard.click(*TITLE_FIELD)
+        keyboard.key("a", "Control_L")
+        keyboard.type("Drums")
+        keyboard.click(*DESCRIPTION_FIELD)
+        keyboard.type("kick drum too loud o")
+        # Well within the page's 1000 ms delay.
+        time.sleep(0.1)
+        host.close()
+
+        host.open()
+        host.wait_for_page()
+        wait_for_screen(self, lambda shot: magenta_pixels(shot) > 1000, "typing-window-reopened")
+        session = os.path.join(host.home, "session")
+        host.step(f"save {session}", "stateBytes")
+        with open(session + ".component", "rb") as saved:
+            component = saved.read()
+        self.assertIn(b'localTrackTitle="Drums"', component)
+        self.assertIn(b'"description":"kick drum too loud o"', component)
 
     def test_first_frames_are_never_white_in_the_dark_theme(self):
         def dark(colour):

@@ -525,7 +525,8 @@ namespace
 
     /** editor-steps: runs an instance as a DAW does and opens or closes its window on request,
         one step per line of standard input: "open" prints the page server's port as editor
-        does, "close" prints {"editorClosed": true, "pageServerListening": BOOL}. The end of the
+        does, "close" prints {"editorClosed": true, "pageServerListening": BOOL}, "save PATH"
+        saves the state as state-save does, with the window open or not. The end of the
         input closes a window still open and ends the command. */
     int editorSteps (PluginLoader& loader)
     {
@@ -567,6 +568,10 @@ namespace
             {
                 pluginWindow.reset();
                 print ({ { "editorClosed", true }, { "pageServerListening", listensOn (pagePort) } });
+            }
+            else if (step.rfind ("save ", 0) == 0)
+            {
+                saveState (*instance, juce::File (juce::String (step.substr (5))));
             }
         }
 
