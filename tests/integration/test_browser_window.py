@@ -28,9 +28,10 @@ SHOTS = tempfile.gettempdir()
 
 DARK_PAGE = (0x1D, 0x23, 0x2A)
 
-# Where the local view's fields lie in a window of the default size at the screen's top left.
-TITLE_FIELD = (200, 80)
-DESCRIPTION_FIELD = (300, 600)
+# Where the local view's fields lie in a window of the default size at the screen's top left, and
+# a point of each one's border, which turns dark while the field has the focus.
+TITLE_FIELD, TITLE_BORDER = (175, 54), (175, 42)
+DESCRIPTION_FIELD, DESCRIPTION_BORDER = (300, 585), (300, 553)
 
 
 def read_text(path):
@@ -533,10 +534,21 @@ class BrowserWindow(unittest.TestCase):
         self.addCleanup(keyboard.close)
 
         # The track title field and the picture's description, as the host places the window.
-        keyboard.click(*TITLE_FIELD)
+        read = ScreenPixel()
+        self.addCleanup(read.close)
+
+        def focus(field, border):
+            # Keys sent before the browser has moved the focus go to the field that had it.
+            keyboard.click(*field)
+            end = time.monotonic() + 30
+            while max(read(*border)) > 0x60:
+                self.assertLess(time.monotonic(), end, "the field never took the focus")
+                time.sleep(0.02)
+
+        focus(TITLE_FIELD, TITLE_BORDER)
         keyboard.key("a", "Control_L")
-        keyboard.type("Drums")
-        keyboard.click(*DESCRIPTION_FIELD)
+        keyboard.type("drums")
+        focus(DESCRIPTION_FIELD, DESCRIPTION_BORDER)
         keyboard.type("kick drum too loud o")
         # Well within the page's 1000 ms delay.
         time.sleep(0.1)
@@ -549,7 +561,7 @@ class BrowserWindow(unittest.TestCase):
         host.step(f"save {session}", "stateBytes")
         with open(session + ".component", "rb") as saved:
             component = saved.read()
-        self.assertIn(b'localTrackTitle="Drums"', component)
+        self.assertIn(b'localTrackTitle="drums"', component)
         self.assertIn(b'"description":"kick drum too loud o"', component)
 
     def test_first_frames_are_never_white_in_the_dark_theme(self):
