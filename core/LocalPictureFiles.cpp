@@ -198,8 +198,9 @@ void KelvoryAudioProcessor::loadLocalPicturesHD (const std::map<juce::String, He
     }
 
     loaded.clear();
-    triggerChange ("picturesHD");
 
     for (const auto& id : filesToTurn)
         queueTurn (id);
+
+    triggerChange ("picturesHD");
 }

@@ -1045,3 +1045,35 @@ TEST_F (LocalStore, TenQuickTurnsCostAboutOneAndEndAsTheNetTurn)
     const auto bytes = readFile (file);
     EXPECT_EQ (QuarterTurns::read (bytes.data(), bytes.size()), 2);
 }
+
+TEST (PictureQuarterTurns, TurnedJpegAndPngBytesCarryTheirCountAndStillDecode)
+{
+    for (const auto& [name, bytes] : { std::pair { "jpeg", jpegBytes (cornerImage (40, 30, 0)) },
+                                       std::pair { "png", pngBytes (cornerImage (40, 30, 0)) } })
+    {
+        SCOPED_TRACE (name);
+        EXPECT_EQ (QuarterTurns::read (bytes.data(), bytes.size()), 0);
+
+        for (int turns = 0; turns < 4; ++turns)
+        {
+            juce::MemoryBlock marked (bytes.data(), bytes.size());
+            QuarterTurns::mark (marked, turns);
+            EXPECT_EQ (QuarterTurns::read (marked.getData(), marked.getSize()), turns);
+
+            const auto image = decodePicture (marked.getData(), marked.getSize());
+            EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (40, 30));
+            EXPECT_EQ (redCornerOf (image), 0);
+
+            // Cut short inside the count: no count, and nothing read past the end.
+            EXPECT_EQ (QuarterTurns::read (marked.getData(), std::min<size_t> (marked.getSize(), 20)), 0);
+        }
+    }
+
+    const auto picture = encodeDisplayedPicture (cornerImage (40, 30, 0), 3);
+    EXPECT_EQ (QuarterTurns::readDataUrl (picture.dataUrl), 3);
+    EXPECT_EQ (QuarterTurns::readDataUrl ("data:image/jpeg;base64,AA=="), 0);
+    EXPECT_EQ (QuarterTurns::readDataUrl ("no data URL"), 0);
+    EXPECT_EQ (QuarterTurns::orientationBetween (3, 1), 3);
+    EXPECT_EQ (QuarterTurns::orientationBetween (0, 3), 8);
+    EXPECT_EQ (QuarterTurns::orientationBetween (2, 3), 6);
+}

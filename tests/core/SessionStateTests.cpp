@@ -229,11 +229,12 @@ TEST_F (SessionState, APictureRotatedOrDeletedWhileTheFullSizePicturesLoadGetsNo
         return std::count (signals.begin(), signals.end(), juce::String ("picturesHD")) >= 2;
     }, 60000));
 
+    // A picture turned while its file was read gets its full-size picture, turned.
+    ASSERT_TRUE (restored.waitForFileWrites (30000));
     const juce::ScopedLock sl (restored.getCallbackLock());
     EXPECT_EQ (restored.cachedImagesHD.count ("b-deleted"), 0u);
-
-    if (const auto rotated = restored.cachedImagesHD.find ("a-rotated"); rotated != restored.cachedImagesHD.end())
-        EXPECT_GT (rotated->second.getHeight(), rotated->second.getWidth()) << "a full-size picture from before the rotation";
+    ASSERT_EQ (restored.cachedImagesHD.count ("a-rotated"), 1u);
+    EXPECT_GT (restored.cachedImagesHD.at ("a-rotated").getHeight(), restored.cachedImagesHD.at ("a-rotated").getWidth());
 
     // The others come back as they always did: upright, as JPEG 0.9 data URLs.
     EXPECT_EQ (restored.cachedPicturesHD.at ("c-kept"),
