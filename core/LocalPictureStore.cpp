@@ -71,9 +71,9 @@ namespace
     /** Turns one held picture to the given count of quarter turns and makes its data URL anew,
         unless it already has that count or was replaced or removed while it was being turned;
         true when the turned picture was stored. The full-size picture is held by its data URL
-        alone, as the reload holds it, and is decoded here rather than through the decoded picture
-        cache, which would keep its old pixels. Decodes and encodes: runs on the file writer's
-        thread. */
+        alone, as the reload holds it. Either is decoded here rather than through the decoded
+        picture cache, which would keep the old pixels that nothing asks for again. Decodes and
+        encodes: runs on the file writer's thread. */
     bool turnHeldPicture (KelvoryAudioProcessor& processor, std::map<juce::String, HeldImage>& images,
                           std::map<juce::String, juce::String>& dataUrls, const juce::String& id, int turns,
                           bool fullSize, juce::Image turnedPixels = {})
@@ -105,7 +105,7 @@ namespace
 
         if (turnedPixels.isNull())
         {
-            const auto pixels = fullSize ? held.decode() : processor.decodedPictures.getPixels (held);
+            const auto pixels = held.decode();
 
             if (pixels.isNull())
                 return false;
