@@ -3,13 +3,19 @@
 // larger than a view needs, so that it is made at once even from a 12-megapixel picture.
 const previewMaxSide = 1600;
 
+// The picture decoded last: quick clicks turn the same picture again and again.
+let lastLoaded = { dataUrl: null, image: null };
+
 function loadImage(dataUrl) {
-  return new Promise((resolve, reject) => {
-    const image = new Image();
-    image.onload = () => resolve(image);
-    image.onerror = reject;
-    image.src = dataUrl;
+  if (lastLoaded.dataUrl === dataUrl) return lastLoaded.image;
+  const image = new Promise((resolve, reject) => {
+    const element = new Image();
+    element.onload = () => resolve(element);
+    element.onerror = reject;
+    element.src = dataUrl;
   });
+  lastLoaded = { dataUrl, image };
+  return image;
 }
 
 // The data URL of the picture turned clockwise by the quarter turns (1 to 3); null when it cannot be made.
