@@ -90,7 +90,9 @@ namespace
                 return false;
 
             held = entry->second;
-            heldTurns = QuarterTurns::readDataUrl (dataUrls[id]);
+
+            if (const auto dataUrl = dataUrls.find (id); dataUrl != dataUrls.end())
+                heldTurns = QuarterTurns::readDataUrl (dataUrl->second);
         }
 
         if (heldTurns == turns || ! held.isValid())
@@ -171,16 +173,17 @@ namespace
                 const auto image = applyOrientation (upright, QuarterTurns::orientationBetween (fileTurns, turns));
 
                 juce::MemoryBlock encoded;
+                bool written = false;
 
                 {
                     juce::MemoryOutputStream stream (encoded, false);
-                    const auto written = file.getFileExtension().toLowerCase() == ".png"
-                                             ? juce::PNGImageFormat().writeImageToStream (image, stream)
-                                             : writeJpeg (image, stream);
-
-                    if (! written)
-                        encoded.reset();
+                    written = file.getFileExtension().toLowerCase() == ".png"
+                                  ? juce::PNGImageFormat().writeImageToStream (image, stream)
+                                  : writeJpeg (image, stream);
                 }
+
+                if (! written)
+                    encoded.reset();
 
                 QuarterTurns::mark (encoded, turns);
 
@@ -350,8 +353,9 @@ void KelvoryAudioProcessor::rotateLocalPicture (const juce::String& id, bool clo
         if (record == localPictures.end())
             return;
 
-        const auto& picture = cachedPictures[id];
-        const auto asked = record->second.turns.value_or (QuarterTurns::readDataUrl (picture));
+        const auto picture = cachedPictures.find (id);
+        const auto shown = picture != cachedPictures.end() ? QuarterTurns::readDataUrl (picture->second) : 0;
+        const auto asked = record->second.turns.value_or (shown);
         record->second.turns = QuarterTurns::add (asked, clockwise ? 1 : -1);
         queue = queuedTurns.insert (id).second;
     }
