@@ -69,10 +69,12 @@ class SettingsFile;
     the cloud edits' requests, one at a time (editPool, whose answers are applied on the
     message thread), the full-size reload after a restore (reloadPool) and, in the order asked,
     the rewriting and deleting of saved picture files and the turning of held pictures, both sizes
-    (fileWriterPool; a picture's quarter turns add up to one queued turn). Jobs reach the processor through a weak reference and check it after each
-    wait: the destructor first tells every pool to stop (queued jobs are dropped, running ones
-    told to end), lets the file writer run for a second at most, drops the writes not begun by
-    then, then ends every pool thread however long that takes (a pool left to end its threads
+    (fileWriterPool; a picture's quarter turns add up to one queued turn). Jobs reach the
+    processor through a weak reference and check it after each wait: the destructor first tells
+    every pool to stop (queued jobs are dropped, running ones told to end), lets the file writer
+    run for a second at most, drops the writes not begun by then (a turned picture's files that
+    missed their turn get it when the session is restored, see QuarterTurns), then ends every
+    pool thread however long that takes (a pool left to end its threads
     itself kills one still running after 500 ms, which crashes the host). */
 class KelvoryAudioProcessor : public juce::AudioProcessor,
                               public FileSystemWatcher::Listener,

@@ -72,12 +72,20 @@ void KelvoryAudioProcessor::loadLocalPicturesHD (const std::map<juce::String, He
 
     const auto heldIds = getHeldPictureIds();
 
-    // A picture deleted since the given thumbnails were taken gets nothing. A file and its
+    // A picture deleted or added anew since the given thumbnails were taken gets nothing; one
+    // turned since has another thumbnail, of another count of quarter turns. A file and its
     // picture may be turned differently (a close came between them): what is read is turned as
     // the picture's record asks, and the file follows on the file writer.
-    const auto isUnchanged = [this] (const juce::String& id, const HeldImage&)
+    const auto turnsOf = [] (const HeldImage& held)
     {
-        return cachedImages.find (id) != cachedImages.end();
+        const auto* bytes = held.getFileBytes();
+        return bytes != nullptr ? QuarterTurns::read (bytes->getData(), bytes->getSize()) : 0;
+    };
+
+    const auto isUnchanged = [this, &turnsOf] (const juce::String& id, const HeldImage& thumbnail)
+    {
+        const auto entry = cachedImages.find (id);
+        return entry != cachedImages.end() && (entry->second == thumbnail || turnsOf (entry->second) != turnsOf (thumbnail));
     };
 
     const auto askedTurns = [this] (const juce::String& id)
