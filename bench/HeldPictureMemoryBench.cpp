@@ -1,6 +1,8 @@
 // kelvory_bench_held_memory [COUNT]: resident memory of an instance holding 1, 10 and COUNT
 // (default 30) local pictures, each a 12-megapixel phone photo (EXIF orientation 6) taken in at
 // the 2268 px limit, and the memory one held picture costs: (RSS at COUNT - RSS at 1) / (COUNT - 1).
+// Then what a full-size picture, read back from its saved file, holds before and after a quarter
+// turn: its data URL's text, any second copy of its bytes, and the resident memory it adds.
 #include "core/KelvoryAudioProcessor.h"
 #include "bench/BenchPhoto.h"
 
@@ -65,6 +67,50 @@ int main (int argc, char** argv)
         }
 
         std::printf ("memory per held picture: %.2f MiB\n", (atLast - atOne) / (count - 1));
+    }
+
+    {
+        // The turn runs on the file writer's thread, whose malloc arena would otherwise keep the
+        // freed pixel buffers of the turn resident: large blocks are mapped and unmapped instead,
+        // so that the resident memory shows what stays held.
+        mallopt (M_MMAP_THRESHOLD, 1 << 20);
+
+        juce::ScopedJuceInitialiser_GUI juce;
+        const auto photo = makeTwelveMegapixelJpeg();
+        const auto url = "data:image/jpeg;base64," + juce::Base64::toBase64 (photo.getData(), photo.getSize());
+
+        KelvoryAudioProcessor processor;
+        processor.setStateProperty ("mode", 2);
+        processor.setSetting ("localSave", "1");
+        processor.setSetting ("resizeMaxDimensionLocal", "2268");
+
+        if (! processor.addLocalPicture ("turned", url, nullptr))
+            return 1;
+
+        processor.loadLocalPicturesHD();
+
+        const auto held = [&processor] (const char* when, double rss)
+        {
+            const juce::ScopedLock sl (processor.getCallbackLock());
+            const auto& image = processor.cachedImagesHD.at ("turned");
+            const auto textBytes = (double) processor.cachedPicturesHD.at ("turned").getNumBytesAsUTF8();
+            const auto secondCopy = image.getFileBytes() != nullptr ? (double) image.getFileBytes()->getSize() : 0.0;
+            std::printf ("full-size picture %s: %d x %d, data URL %.1f MiB, second copy of its bytes %.1f MiB, VmRSS %.1f MiB\n",
+                         when, image.getWidth(), image.getHeight(), textBytes / 1048576.0, secondCopy / 1048576.0, rss);
+            return textBytes + secondCopy;
+        };
+
+        const auto before = residentMiB();
+        const auto heldBefore = held ("read back", before);
+        processor.rotateLocalPicture ("turned", true);
+        processor.waitForFileWrites (120000);
+        const auto after = residentMiB();
+        const auto heldAfter = held ("turned", after);
+
+        std::printf ("held bytes turned / read back: %.2f; resident memory added by the turn: %.1f MiB\n",
+                     heldAfter / heldBefore, after - before);
+        processor.setSetting ("localSave", "0");
+        processor.getLocalPicturesFolder (false).deleteRecursively();
     }
 
     juce::DeletedAtShutdown::deleteAll();

@@ -66,6 +66,7 @@ KelvoryAudioProcessor::KelvoryAudioProcessor()
 KelvoryAudioProcessor::~KelvoryAudioProcessor()
 {
     const auto started = juce::Time::getMillisecondCounter();
+    closing = true;
 
     stopTimer();
     settingsWatcher.removeListener (this);

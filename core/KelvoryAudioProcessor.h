@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "cloud/RestRequest.h"
@@ -41,7 +42,8 @@ class SettingsFile;
     |                    | StateProperty, copyState, replaceState,  | lock                  | decoding                     |
     |                    | a ScopedLock for read-modify-write)      |                       |                              |
     | audio callback lock| picture maps, local records, status,     | after stateLock       | freeing or deep-copying maps |
-    | (getCallbackLock)  | user, projects cache, pendingFileWrites  |                       | or the cache (move entries   |
+    | (getCallbackLock)  | user, projects cache, pendingFileWrites, |                       | or the cache (move entries   |
+    |                    | queuedTurns                              |                       |                              |
     |                    |                                          |                       | out, free after; copy before)|
     | settingsLock       | which settings file object is in use,    | innermost but the     | reading or writing the file  |
     |                    | and changes to it (setSetting)           | file's values lock    |                              |
@@ -70,10 +72,12 @@ class SettingsFile;
     the cloud edits' requests, one at a time (editPool, whose answers are applied on the
     message thread), the full-size reload after a restore (reloadPool) and, in the order asked,
     the rewriting and deleting of saved picture files and the turning of held pictures, both sizes
-    (fileWriterPool). Jobs reach the processor through a weak reference and check it after each
-    wait: the destructor first tells every pool to stop (queued jobs are dropped, running ones
-    told to end), lets the file writer and the cloud edits run for a second at most, drops the
-    writes and edits not begun by then, then ends every pool thread however long that takes (a pool left to end its threads
+    (fileWriterPool; a picture's quarter turns add up to one queued turn). Jobs reach the
+    processor through a weak reference and check it after each wait: the destructor first tells
+    every pool to stop (queued jobs are dropped, running ones told to end), lets the file writer
+    and the cloud edits run for a second at most, drops the writes and edits not begun by then (a
+    turned picture's files that missed their turn get it when the session is restored, see
+    QuarterTurns), then ends every pool thread however long that takes (a pool left to end its threads
     itself kills one still running after 500 ms, which crashes the host). */
 class KelvoryAudioProcessor : public juce::AudioProcessor,
                               public FileSystemWatcher::Listener,
@@ -275,6 +279,12 @@ private:
     /** Queues work on a picture's saved files or held pictures for the file writer, which runs it
         after the work queued before. */
     void queueFileWrite (const juce::String& id, std::function<void()> write);
+    /** Queues the turn of a picture's displayed picture, saved files and full-size picture to the
+        orientation its record asks for. */
+    void queueTurn (const juce::String& id);
+    /** On the file writer's thread: turns whatever of the picture is not turned as its record
+        asks. */
+    void turnAsAsked (const juce::String& id);
     void runCloudEdit (RestRequest request, std::function<bool (const RestResponse&)> applyAnswer,
                        CloudEditCompletion onDone);
     void applyDraft (const TypedDrafts::Draft& draft);
@@ -308,6 +318,10 @@ private:
     juce::ThreadPool fileWriterPool { 1 };
     /** Picture id to the number of its writer jobs queued or running (audio callback lock). */
     std::map<juce::String, int> pendingFileWrites;
+    /** The pictures whose turn is queued and not yet begun (audio callback lock). */
+    std::set<juce::String> queuedTurns;
+    /** Set when the destructor begins: the file writer then leaves what lives in memory only. */
+    std::atomic<bool> closing { false };
     std::unique_ptr<pondo::BonjourService> bonjour;
     /** The name bonjour was registered under (localModeLock). */
     juce::String bonjourName;

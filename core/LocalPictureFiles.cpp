@@ -2,6 +2,8 @@
 #include "core/LocalPictureNames.h"
 #include "core/PictureDecoding.h"
 #include "core/PictureEncoding.h"
+#include "core/QuarterTurns.h"
+#include "core/ImageHelpers.h"
 
 juce::String KelvoryAudioProcessor::getLocalFolderName (bool create)
 {
@@ -70,14 +72,37 @@ void KelvoryAudioProcessor::loadLocalPicturesHD (const std::map<juce::String, He
 
     const auto heldIds = getHeldPictureIds();
 
-    // A picture rotated, deleted or restored anew since the given thumbnails were taken has
-    // another thumbnail (or none): what was read from its file would be stale. So would a file
-    // whose rewrite is still queued.
-    const auto isUnchanged = [this] (const juce::String& id, const HeldImage& thumbnail)
+    // A picture deleted or added anew since the given thumbnails were taken gets nothing; one
+    // turned since has another thumbnail, of another count of quarter turns. A file and its
+    // picture may be turned differently (a close came between them): what is read is turned as
+    // the picture's record asks, and the file follows on the file writer.
+    const auto turnsOf = [] (const HeldImage& held)
+    {
+        const auto* bytes = held.getFileBytes();
+        return bytes != nullptr ? QuarterTurns::read (bytes->getData(), bytes->getSize()) : 0;
+    };
+
+    const auto isUnchanged = [this, &turnsOf] (const juce::String& id, const HeldImage& thumbnail)
     {
         const auto entry = cachedImages.find (id);
-        return entry != cachedImages.end() && entry->second == thumbnail && ! hasPendingFileWrite (id);
+        return entry != cachedImages.end() && (entry->second == thumbnail || turnsOf (entry->second) != turnsOf (thumbnail));
     };
+
+    const auto askedTurns = [this] (const juce::String& id)
+    {
+        const auto record = localPictures.find (id);
+        const auto picture = cachedPictures.find (id);
+
+        if (record != localPictures.end() && record->second.turns)
+            return *record->second.turns;
+
+        return picture != cachedPictures.end() ? QuarterTurns::readDataUrl (picture->second) : 0;
+    };
+
+    // The turn each picture's full-size picture was made with, and the pictures whose files are
+    // to be turned.
+    std::map<juce::String, int> loadedTurns;
+    juce::StringArray filesToTurn;
 
     // The full-size pictures are held all together once every file is read: the page receives
     // the full-size map once, when the reload is done, not part of it with each other event.
@@ -93,11 +118,15 @@ void KelvoryAudioProcessor::loadLocalPicturesHD (const std::map<juce::String, He
         if (stopped())
             return;
 
+        int turns = 0;
+
         {
             const juce::ScopedLock sl (getCallbackLock());
 
             if (! isUnchanged (id, thumbnail))
                 continue;
+
+            turns = askedTurns (id);
         }
 
         const auto files = findLocalPictureFiles (folder, id, heldIds);
@@ -118,15 +147,31 @@ void KelvoryAudioProcessor::loadLocalPicturesHD (const std::map<juce::String, He
              || ! decodeUprightPictureInto (fileBytes.getData(), fileSize, pixels) || stopped())
             continue;
 
+        const auto fileTurns = QuarterTurns::read (fileBytes.getData(), fileSize);
+        const auto turned = fileTurns == turns ? pixels : applyOrientation (pixels, QuarterTurns::orientationBetween (fileTurns, turns));
+
+        if (fileTurns != turns)
+            filesToTurn.add (id);
+
         juce::MemoryOutputStream stream (encoded, false);
 
-        if (! writeJpeg (pixels, stream))
+        if (! writeJpeg (turned, stream))
             continue;
+
+        juce::MemoryBlock marked;
+
+        if (turns != 0)
+        {
+            marked.replaceAll (stream.getData(), stream.getDataSize());
+            QuarterTurns::mark (marked, turns);
+        }
 
         // The full-size map holds the picture by the text of its data URL, not by a second copy of
         // its bytes.
-        const auto dataUrl = jpegDataUrl (stream.getData(), stream.getDataSize());
-        loaded.insert_or_assign (id, DisplayedPicture { HeldImage (dataUrl, pixels.getBounds()), dataUrl });
+        const auto dataUrl = turns != 0 ? jpegDataUrl (marked.getData(), marked.getSize())
+                                        : jpegDataUrl (stream.getData(), stream.getDataSize());
+        loaded.insert_or_assign (id, DisplayedPicture { HeldImage (dataUrl, turned.getBounds()), dataUrl });
+        loadedTurns[id] = turns;
     }
 
     if (stopped())
@@ -143,9 +188,27 @@ void KelvoryAudioProcessor::loadLocalPicturesHD (const std::map<juce::String, He
 
             std::swap (cachedImagesHD[id], picture.image);
             std::swap (cachedPicturesHD[id], picture.dataUrl);
+
+            // Turned while it was being read: the turn asked meanwhile may have found no full-size
+            // picture yet.
+            if (askedTurns (id) != loadedTurns[id])
+                filesToTurn.addIfNotAlreadyThere (id);
         }
+
+        for (int i = filesToTurn.size(); --i >= 0;)
+            if (localPictures.count (filesToTurn[i]) == 0 || ! queuedTurns.insert (filesToTurn[i]).second)
+                filesToTurn.remove (i);
+
+        // The turn follows the record; a picture without one asks for its displayed picture's.
+        for (const auto& id : filesToTurn)
+            if (auto& record = localPictures[id]; ! record.turns)
+                record.turns = askedTurns (id);
     }
 
     loaded.clear();
+
+    for (const auto& id : filesToTurn)
+        queueTurn (id);
+
     triggerChange ("picturesHD");
 }

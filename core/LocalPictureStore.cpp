@@ -3,6 +3,7 @@
 #include "core/LocalPictureNames.h"
 #include "core/PictureDecoding.h"
 #include "core/PictureEncoding.h"
+#include "core/QuarterTurns.h"
 #include "core/TextHelpers.h"
 
 namespace
@@ -67,14 +68,19 @@ namespace
         }
     }
 
-    /** Turns one held picture and makes its data URL anew, unless the picture was replaced or
-        removed while it was being turned; true when the turned picture was stored. Decodes and
+    /** Turns one held picture to the given count of quarter turns and makes its data URL anew,
+        unless it already has that count or was replaced or removed while it was being turned;
+        true when the turned picture was stored. The full-size picture is held by its data URL
+        alone, as the reload holds it. Either is decoded here rather than through the decoded
+        picture cache, which would keep the old pixels that nothing asks for again. Decodes and
         encodes: runs on the file writer's thread. */
-    bool rotateHeldPicture (KelvoryAudioProcessor& processor, std::map<juce::String, HeldImage>& images,
-                            std::map<juce::String, juce::String>& dataUrls, const juce::String& id, int orientation)
+    bool turnHeldPicture (KelvoryAudioProcessor& processor, std::map<juce::String, HeldImage>& images,
+                          std::map<juce::String, juce::String>& dataUrls, const juce::String& id, int turns,
+                          bool fullSize, juce::Image turnedPixels = {})
     {
         const auto& lock = processor.getCallbackLock();
         HeldImage held;
+        int heldTurns = 0;
 
         {
             const juce::ScopedLock sl (lock);
@@ -84,14 +90,35 @@ namespace
                 return false;
 
             held = entry->second;
+
+            if (const auto dataUrl = dataUrls.find (id); dataUrl != dataUrls.end())
+                heldTurns = QuarterTurns::readDataUrl (dataUrl->second);
         }
 
-        const auto pixels = processor.decodedPictures.getPixels (held);
-
-        if (pixels.isNull())
+        if (heldTurns == turns || ! held.isValid())
             return false;
 
-        auto rotated = encodeDisplayedPicture (applyOrientation (pixels, orientation));
+        // Pixels turned from the saved file serve only when they are this very picture's size.
+        const auto quarter = QuarterTurns::add (turns, -heldTurns) % 2 == 1;
+        const auto turnedBounds = quarter ? juce::Rectangle<int> (held.getHeight(), held.getWidth()) : held.getBounds();
+
+        if (turnedPixels.isValid() && turnedPixels.getBounds() != turnedBounds)
+            turnedPixels = {};
+
+        if (turnedPixels.isNull())
+        {
+            const auto pixels = held.decode();
+
+            if (pixels.isNull())
+                return false;
+
+            turnedPixels = applyOrientation (pixels, QuarterTurns::orientationBetween (heldTurns, turns));
+        }
+
+        auto rotated = encodeDisplayedPicture (turnedPixels, turns);
+
+        if (fullSize)
+            rotated.image = HeldImage (rotated.dataUrl, turnedPixels.getBounds());
 
         {
             // The picture and its data URL change together, so a saved session never holds one
@@ -109,16 +136,19 @@ namespace
         return true;
     }
 
-    /** Rewrites each file turned by the orientation; runs on the file writer's thread. A failure
-        is reported while the processor lives. */
-    void rotateSavedFiles (const juce::WeakReference<KelvoryAudioProcessor>& processor,
-                           const juce::Array<juce::File>& files, int orientation)
+    /** Rewrites each file that is not turned as asked; runs on the file writer's thread. A
+        failure is reported while the processor lives. Returns the pixels of the first file as
+        written, or a null image when no file was rewritten. */
+    juce::Image turnSavedFiles (const juce::WeakReference<KelvoryAudioProcessor>& processor,
+                                const juce::Array<juce::File>& files, int turns)
     {
         const auto reportFailure = [&processor]
         {
             if (auto* owner = processor.get())
                 reportError (*owner, rotatingFailedMessage);
         };
+
+        juce::Image first;
 
         try
         {
@@ -129,21 +159,38 @@ namespace
                 if (! file.loadFileAsData (bytes))
                     continue;
 
-                // The file still holds the bytes as received: turned upright first.
+                const auto fileTurns = QuarterTurns::read (bytes.getData(), bytes.getSize());
+
+                if (fileTurns == turns)
+                    continue;
+
+                // The file holds the bytes as received or as turned here before: turned upright first.
                 const auto upright = decodeUprightPicture (bytes.getData(), bytes.getSize());
 
                 if (! upright.isValid())
                     continue;
 
-                const auto image = applyOrientation (upright, orientation);
+                const auto image = applyOrientation (upright, QuarterTurns::orientationBetween (fileTurns, turns));
 
-                juce::MemoryOutputStream encoded;
-                const auto written = file.getFileExtension().toLowerCase() == ".png"
-                                         ? juce::PNGImageFormat().writeImageToStream (image, encoded)
-                                         : writeJpeg (image, encoded);
+                juce::MemoryBlock encoded;
+                bool written = false;
 
-                if (! written || encoded.getDataSize() == 0 || ! file.replaceWithData (encoded.getData(), encoded.getDataSize()))
+                {
+                    juce::MemoryOutputStream stream (encoded, false);
+                    written = file.getFileExtension().toLowerCase() == ".png"
+                                  ? juce::PNGImageFormat().writeImageToStream (image, stream)
+                                  : writeJpeg (image, stream);
+                }
+
+                if (! written)
+                    encoded.reset();
+
+                QuarterTurns::mark (encoded, turns);
+
+                if (encoded.isEmpty() || ! file.replaceWithData (encoded.getData(), encoded.getSize()))
                     reportFailure();
+                else if (first.isNull())
+                    first = image;
             }
         }
         catch (const std::exception& e)
@@ -151,6 +198,8 @@ namespace
             juce::Logger::writeToLog ("Error rotating local picture file: " + juce::String (e.what()));
             reportFailure();
         }
+
+        return first;
     }
 
     void deleteSavedFiles (const juce::File& folder, const juce::Array<juce::File>& files)
@@ -293,30 +342,63 @@ void KelvoryAudioProcessor::moveLocalPictureToPosition (const juce::String& id, 
 
 void KelvoryAudioProcessor::rotateLocalPicture (const juce::String& id, bool clockwise)
 {
-    {
-        const juce::ScopedLock sl (getCallbackLock());
+    bool queue = false;
 
-        if (localPictures.find (id) == localPictures.end())
+    {
+        // Quarter turns add up: each click changes the orientation asked for, and one turn to it
+        // at a time is queued per picture, however many clicks come before it runs.
+        const juce::ScopedLock sl (getCallbackLock());
+        const auto record = localPictures.find (id);
+
+        if (record == localPictures.end())
             return;
+
+        const auto picture = cachedPictures.find (id);
+        const auto shown = picture != cachedPictures.end() ? QuarterTurns::readDataUrl (picture->second) : 0;
+        const auto asked = record->second.turns.value_or (shown);
+        record->second.turns = QuarterTurns::add (asked, clockwise ? 1 : -1);
+        queue = queuedTurns.insert (id).second;
     }
 
-    const auto orientation = clockwise ? 6 : 8;
-    const juce::WeakReference<KelvoryAudioProcessor> weak (this);
+    // The saved session holds the orientation asked for from now on.
+    notifyHost (*this);
 
+    if (queue)
+        queueTurn (id);
+}
+
+void KelvoryAudioProcessor::queueTurn (const juce::String& id)
+{
     // Turning a picture means decoding and encoding it: the file writer does it, after the work
-    // queued on the picture before and before a deletion asked later. The displayed picture
-    // comes first, so that the page shows it turned without waiting for the files.
-    queueFileWrite (id, [weak, id, orientation]
+    // queued on the picture before and before a deletion asked later.
+    queueFileWrite (id, [weak = juce::WeakReference<KelvoryAudioProcessor> (this), id]
                     {
                         if (auto* processor = weak.get())
-                        {
-                            if (rotateHeldPicture (*processor, processor->cachedImages, processor->cachedPictures, id, orientation))
-                            {
-                                notifyHost (*processor);
-                                processor->triggerChange ("pictures");
-                            }
-                        }
+                            processor->turnAsAsked (id);
                     });
+}
+
+void KelvoryAudioProcessor::turnAsAsked (const juce::String& id)
+{
+    int turns = 0;
+
+    {
+        // Clicks from here on queue the next turn.
+        const juce::ScopedLock sl (getCallbackLock());
+        queuedTurns.erase (id);
+        const auto record = localPictures.find (id);
+
+        if (record == localPictures.end() || ! record->second.turns)
+            return;
+
+        turns = *record->second.turns;
+    }
+
+    // The displayed picture comes first, so that the page gets it without waiting for the files.
+    const auto changed = turnHeldPicture (*this, cachedImages, cachedPictures, id, turns, false);
+
+    juce::Image filePixels;
+    const juce::WeakReference<KelvoryAudioProcessor> weak (this);
 
     if (savedFilesAreKept (*this))
     {
@@ -324,12 +406,8 @@ void KelvoryAudioProcessor::rotateLocalPicture (const juce::String& id, bool clo
         {
             const auto folder = getLocalPicturesFolder (true);
 
-            // The reload of full-size pictures leaves a picture alone until its files are written.
             if (folder.isDirectory())
-                queueFileWrite (id, [weak, files = findLocalPictureFiles (folder, id, getHeldPictureIds()), orientation]
-                                {
-                                    rotateSavedFiles (weak, files, orientation);
-                                });
+                filePixels = turnSavedFiles (weak, findLocalPictureFiles (folder, id, getHeldPictureIds()), turns);
         }
         catch (const std::exception& e)
         {
@@ -338,14 +416,18 @@ void KelvoryAudioProcessor::rotateLocalPicture (const juce::String& id, bool clo
         }
     }
 
-    queueFileWrite (id, [weak, id, orientation]
-                    {
-                        if (auto* processor = weak.get())
-                        {
-                            rotateHeldPicture (*processor, processor->cachedImagesHD, processor->cachedPicturesHD, id, orientation);
-                            processor->triggerChange ("picturesHD");
-                        }
-                    });
+    if (changed || filePixels.isValid())
+    {
+        notifyHost (*this);
+        triggerChange ("pictures");
+    }
+
+    // The full-size picture lives in memory only: a closing instance leaves it.
+    if (closing.load())
+        return;
+
+    turnHeldPicture (*this, cachedImagesHD, cachedPicturesHD, id, turns, true, filePixels);
+    triggerChange ("picturesHD");
 }
 
 void KelvoryAudioProcessor::deleteLocalPicture (const juce::String& id)

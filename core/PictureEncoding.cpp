@@ -2,6 +2,7 @@
 #include "core/PictureDecoders.h"
 #include "core/TextHelpers.h"
 #include "core/JpegError.h"
+#include "core/QuarterTurns.h"
 
 #include <boost/beast/core/detail/base64.hpp>
 
@@ -131,7 +132,7 @@ juce::String jpegDataUrl (const void* bytes, size_t size)
     return fromUtf8 (text);
 }
 
-DisplayedPicture encodeDisplayedPicture (const juce::Image& image)
+DisplayedPicture encodeDisplayedPicture (const juce::Image& image, int quarterTurns)
 {
     juce::MemoryBlock bytes;
 
@@ -139,6 +140,8 @@ DisplayedPicture encodeDisplayedPicture (const juce::Image& image)
         juce::MemoryOutputStream stream (bytes, false);
         writeJpeg (image, stream);
     }
+
+    QuarterTurns::mark (bytes, quarterTurns);
 
     auto dataUrl = jpegDataUrl (bytes.getData(), bytes.getSize());
     return { HeldImage (std::move (bytes), image.isValid() ? image.getBounds() : juce::Rectangle<int>()),

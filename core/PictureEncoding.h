@@ -20,5 +20,6 @@ struct DisplayedPicture
     juce::String dataUrl;
 };
 
-/** Encodes the image once for both maps; the data URL is jpegDataUrl (image). */
-DisplayedPicture encodeDisplayedPicture (const juce::Image& image);
+/** Encodes the image once for both maps; the data URL is jpegDataUrl (image). A picture the user
+    turned carries its count of quarter turns (QuarterTurns). */
+DisplayedPicture encodeDisplayedPicture (const juce::Image& image, int quarterTurns = 0);

@@ -2,6 +2,7 @@
 #include "core/FullSizeReloadJob.h"
 #include "core/PictureDecoding.h"
 #include "core/PictureEncoding.h"
+#include "core/QuarterTurns.h"
 #include "core/SessionStateBlob.h"
 #include "core/TextHelpers.h"
 
@@ -256,6 +257,23 @@ void KelvoryAudioProcessor::setStateInformation (const void* data, int sizeInByt
         cachedImages.insert_or_assign (picture.id, std::move (image));
         cachedPictures.insert_or_assign (picture.id, std::move (dataUrl));
     }
+
+    // A session saved while a turn was on its way holds the displayed picture unturned and the
+    // orientation asked for in its record: the turn is made now. (The files follow the record
+    // when the full-size pictures are read.)
+    juce::StringArray toTurn;
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+
+        for (const auto& [id, record] : localPictures)
+            if (const auto picture = cachedPictures.find (id); record.turns && picture != cachedPictures.end()
+                    && QuarterTurns::readDataUrl (picture->second) != *record.turns && queuedTurns.insert (id).second)
+                toTurn.add (id);
+    }
+
+    for (const auto& id : toTurn)
+        queueTurn (id);
 
     if (const auto id = uniqueId.load(); id != 0)
         setStateProperty ("uniqueId", id);

@@ -140,6 +140,10 @@ namespace SessionStateBlob
             if (description != record.end() && description->is_string())
                 picture.description = fromUtf8 (description->get<std::string>());
 
+            if (const auto turns = record.find ("turns"); turns != record.end() && turns->is_number_integer())
+                if (const auto count = turns->get<int64_t>(); count >= 0 && count <= 3)
+                    picture.turns = (int) count;
+
             return picture;
         }
     }
@@ -235,12 +239,17 @@ namespace SessionStateBlob
         auto object = nlohmann::json::object();
 
         for (const auto& [id, record] : records)
-            object[id.toStdString()] = {
+        {
+            auto& member = object[id.toStdString()] = {
                 { "description", record.description ? nlohmann::json (record.description->toStdString()) : nlohmann::json() },
                 { "inserted_at", record.insertedAt.toStdString() },
                 { "position", record.position },
                 { "type", record.type.toStdString() }
             };
+
+            if (record.turns)
+                member["turns"] = *record.turns;
+        }
 
         return object.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }

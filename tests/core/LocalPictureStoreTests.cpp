@@ -1,6 +1,8 @@
 #include "core/ImageHelpers.h"
 #include "core/PictureDecoding.h"
 #include "core/PictureEncoding.h"
+#include "core/QuarterTurns.h"
+#include "tests/support/ProcessorTestAccess.h"
 #include "tests/support/PhotoFixtures.h"
 #include "tests/support/PictureFixtures.h"
 #include "tests/support/ProcessorFixture.h"
@@ -454,7 +456,8 @@ TEST_F (LocalStore, RotatingTurnsTheSavedFilesAndTheHeldPictures)
     EXPECT_EQ (redCornerOf (processor->getDecodedPicture ("jpeg", false)), 3);
     EXPECT_EQ (processor->localPictures.at ("png").position, 0);
 
-    EXPECT_EQ (host.count, 2);
+    // Told when each turn is asked for, and again when its turned pictures are stored.
+    EXPECT_EQ (host.count, 4);
 
     // The file writer turns each displayed picture, then its full-size one, and raises a signal
     // for each when it is stored.
@@ -869,4 +872,208 @@ TEST_F (LocalStore, AnEmptyBaseFolderSettingGetsTheDefault)
     EXPECT_EQ (folder.getFileName(), processor->getStateProperty ("localFolderName").toString());
     EXPECT_EQ (processor->getLocalPicturesFolder (true), folder);
     EXPECT_FALSE (folder.exists());
+}
+
+namespace
+{
+    /** A picture's orientation in each place that keeps it, as the corner its red block shows in
+        (-1 when the place has no picture). */
+    struct Orientations
+    {
+        int displayed = -1, file = -1, fullSize = -1;
+    };
+
+    Orientations orientationsOf (KelvoryAudioProcessor& processor, const juce::String& id)
+    {
+        Orientations result;
+        juce::String displayed, fullSize;
+
+        {
+            const juce::ScopedLock sl (processor.getCallbackLock());
+
+            if (const auto entry = processor.cachedPictures.find (id); entry != processor.cachedPictures.end())
+                displayed = entry->second;
+
+            if (const auto entry = processor.cachedPicturesHD.find (id); entry != processor.cachedPicturesHD.end())
+                fullSize = entry->second;
+        }
+
+        result.displayed = displayed.isEmpty() ? -1 : redCornerOf (decodeDataUrl (displayed));
+        result.fullSize = fullSize.isEmpty() ? -1 : redCornerOf (decodeDataUrl (fullSize));
+
+        const auto files = processor.getLocalPicturesFolder (false).findChildFiles (juce::File::findFiles, false, "*_" + id + ".*");
+
+        if (files.size() == 1)
+        {
+            const auto bytes = readFile (files[0]);
+            result.file = redCornerOf (decodeUprightPicture (bytes.data(), bytes.size()));
+        }
+
+        return result;
+    }
+
+    juce::MemoryBlock saveSession (KelvoryAudioProcessor& processor)
+    {
+        juce::MemoryBlock blob;
+        processor.getStateInformation (blob);
+        return blob;
+    }
+}
+
+TEST (LocalStoreTurnsAcrossCloses, EveryPictureHasOneOrientationAfterReopeningWhateverTheMomentOfTheSaveAndTheClose)
+{
+    using Processor = std::unique_ptr<KelvoryAudioProcessor>;
+
+    struct Moment
+    {
+        const char* name;
+        std::function<void (Processor&, juce::MemoryBlock&)> saveAndClose;
+    };
+
+    const auto waitForDisplayedTurn = [] (KelvoryAudioProcessor& processor, const juce::String& id, int corner)
+    {
+        return pumpUntil ([&] { return orientationsOf (processor, id).displayed == corner; }, 30000);
+    };
+
+    // The turns asked below: "a" a quarter clockwise, "b" a half, "c" a quarter counter-clockwise.
+    const Moment moments[] = {
+        { "saved and closed at once", [] (Processor& p, juce::MemoryBlock& blob) { blob = saveSession (*p); p.reset(); } },
+        { "saved at once, closed after every write", [] (Processor& p, juce::MemoryBlock& blob)
+          {
+              blob = saveSession (*p);
+              ASSERT_TRUE (p->waitForFileWrites (30000));
+              p.reset();
+          } },
+        { "saved after every write, closed at once", [] (Processor& p, juce::MemoryBlock& blob)
+          {
+              ASSERT_TRUE (p->waitForFileWrites (30000));
+              blob = saveSession (*p);
+              p.reset();
+          } },
+        { "saved once the first displayed picture turned, closed at once", [&] (Processor& p, juce::MemoryBlock& blob)
+          {
+              ASSERT_TRUE (waitForDisplayedTurn (*p, "a", 1));
+              blob = saveSession (*p);
+              p.reset();
+          } },
+        { "saved at once, turned again, closed at once", [] (Processor& p, juce::MemoryBlock& blob)
+          {
+              blob = saveSession (*p);
+              p->rotateLocalPicture ("a", true);
+              p->rotateLocalPicture ("c", true);
+              p.reset();
+          } },
+        { "saved twice around more turns, closed after every write", [] (Processor& p, juce::MemoryBlock& blob)
+          {
+              blob = saveSession (*p);
+              p->rotateLocalPicture ("b", false);
+              saveSession (*p);
+              ASSERT_TRUE (p->waitForFileWrites (30000));
+              p.reset();
+          } },
+    };
+
+    for (const auto& moment : moments)
+    {
+        SCOPED_TRACE (moment.name);
+        ScopedTemporaryHome home;
+        juce::MemoryBlock blob;
+
+        {
+            auto processor = std::make_unique<KelvoryAudioProcessor>();
+            processor->setStateProperty ("mode", 2);
+            processor->setSetting ("resizeMaxDimensionLocal", "400");
+
+            // Large enough that a close comes before the writer is done with them.
+            for (const auto* id : { "a", "b", "c" })
+                ASSERT_TRUE (processor->addLocalPicture (id, dataUrl (jpegBytes (cornerImage (3200, 2400, 0))), nullptr));
+
+            processor->rotateLocalPicture ("a", true);
+            processor->rotateLocalPicture ("b", true);
+            processor->rotateLocalPicture ("c", false);
+            processor->rotateLocalPicture ("b", true);
+
+            moment.saveAndClose (processor, blob);
+            ASSERT_EQ (processor, nullptr);
+        }
+
+        KelvoryAudioProcessor reopened;
+        reopened.setStateInformation (blob.getData(), (int) blob.getSize());
+
+        // The reload reads the files, and the writer finishes what a close left undone.
+        ASSERT_TRUE (ProcessorTestAccess::waitForFullSizeReload (reopened, 60000));
+        ASSERT_TRUE (reopened.waitForFileWrites (60000));
+
+        for (const auto* id : { "a", "b", "c" })
+        {
+            SCOPED_TRACE (id);
+            const auto seen = orientationsOf (reopened, id);
+            EXPECT_NE (seen.displayed, -1);
+            EXPECT_EQ (seen.file, seen.displayed);
+            EXPECT_EQ (seen.fullSize, seen.displayed);
+        }
+
+        // Every turn asked before the save is in the session.
+        EXPECT_EQ (orientationsOf (reopened, "a").displayed, 1);
+        EXPECT_EQ (orientationsOf (reopened, "b").displayed, 2);
+        EXPECT_EQ (orientationsOf (reopened, "c").displayed, 3);
+    }
+}
+
+TEST_F (LocalStore, TenQuickTurnsCostAboutOneAndEndAsTheNetTurn)
+{
+    processor->setSetting ("resize", "0");
+    ASSERT_TRUE (add ("p", jpegBytes (cornerImage (2400, 1800, 0))));
+    const auto file = instanceFolder().findChildFiles (juce::File::findFiles, false, "*_p.jpeg")[0];
+    TriggerRecorder recorder (*processor);
+
+    // Ten clicks: six clockwise, four counter-clockwise, a net half turn.
+    for (const auto clockwise : { true, true, false, true, true, false, true, false, true, false })
+        processor->rotateLocalPicture ("p", clockwise);
+
+    ASSERT_TRUE (processor->waitForFileWrites (30000));
+
+    const auto seen = orientationsOf (*processor, "p");
+    EXPECT_EQ (seen.displayed, 2);
+    EXPECT_EQ (seen.file, 2);
+    EXPECT_EQ (processor->cachedImages.at ("p").getBounds(), juce::Rectangle<int> (2400, 1800));
+
+    // The first click's turn may run before the others arrive; the rest make one more at most.
+    const auto signals = recorder.namedSignals();
+    EXPECT_LE (std::count (signals.begin(), signals.end(), juce::String ("pictures")), 2) << signals.joinIntoString (", ");
+
+    const auto bytes = readFile (file);
+    EXPECT_EQ (QuarterTurns::read (bytes.data(), bytes.size()), 2);
+}
+
+TEST (PictureQuarterTurns, TurnedJpegAndPngBytesCarryTheirCountAndStillDecode)
+{
+    for (const auto& [name, bytes] : { std::pair { "jpeg", jpegBytes (cornerImage (40, 30, 0)) },
+                                       std::pair { "png", pngBytes (cornerImage (40, 30, 0)) } })
+    {
+        SCOPED_TRACE (name);
+        EXPECT_EQ (QuarterTurns::read (bytes.data(), bytes.size()), 0);
+
+        for (int turns = 0; turns < 4; ++turns)
+        {
+            juce::MemoryBlock marked (bytes.data(), bytes.size());
+            QuarterTurns::mark (marked, turns);
+            EXPECT_EQ (QuarterTurns::read (marked.getData(), marked.getSize()), turns);
+
+            const auto image = decodePicture (marked.getData(), marked.getSize());
+            EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (40, 30));
+            EXPECT_EQ (redCornerOf (image), 0);
+
+            // Cut short inside the count: no count, and nothing read past the end.
+            EXPECT_EQ (QuarterTurns::read (marked.getData(), std::min<size_t> (marked.getSize(), 20)), 0);
+        }
+    }
+
+    const auto picture = encodeDisplayedPicture (cornerImage (40, 30, 0), 3);
+    EXPECT_EQ (QuarterTurns::readDataUrl (picture.dataUrl), 3);
+    EXPECT_EQ (QuarterTurns::readDataUrl ("data:image/jpeg;base64,AA=="), 0);
+    EXPECT_EQ (QuarterTurns::readDataUrl ("no data URL"), 0);
+    EXPECT_EQ (QuarterTurns::orientationBetween (3, 1), 3);
+    EXPECT_EQ (QuarterTurns::orientationBetween (0, 3), 8);
+    EXPECT_EQ (QuarterTurns::orientationBetween (2, 3), 6);
 }

@@ -229,11 +229,12 @@ TEST_F (SessionState, APictureRotatedOrDeletedWhileTheFullSizePicturesLoadGetsNo
         return std::count (signals.begin(), signals.end(), juce::String ("picturesHD")) >= 2;
     }, 60000));
 
+    // A picture turned while its file was read gets its full-size picture, turned.
+    ASSERT_TRUE (restored.waitForFileWrites (30000));
     const juce::ScopedLock sl (restored.getCallbackLock());
     EXPECT_EQ (restored.cachedImagesHD.count ("b-deleted"), 0u);
-
-    if (const auto rotated = restored.cachedImagesHD.find ("a-rotated"); rotated != restored.cachedImagesHD.end())
-        EXPECT_GT (rotated->second.getHeight(), rotated->second.getWidth()) << "a full-size picture from before the rotation";
+    ASSERT_EQ (restored.cachedImagesHD.count ("a-rotated"), 1u);
+    EXPECT_GT (restored.cachedImagesHD.at ("a-rotated").getHeight(), restored.cachedImagesHD.at ("a-rotated").getWidth());
 
     // The others come back as they always did: upright, as JPEG 0.9 data URLs.
     EXPECT_EQ (restored.cachedPicturesHD.at ("c-kept"),
@@ -688,10 +689,19 @@ TEST_F (SessionState, LocalRecordFieldsAreConvertedAsTheSectionDefines)
              + (description.empty() ? std::string() : ",\"description\":" + description) + "}";
     };
 
+    // The orientation asked for: a whole count of quarter turns from 0 to 3, anything else left out.
+    const auto turned = [&record] (const std::string& turns)
+    {
+        const auto text = record ("0", "");
+        return text.substr (0, text.size() - 1) + ",\"turns\":" + turns + "}";
+    };
+
     const auto json = "{\"true\":" + record ("true", "") + ",\"false\":" + record ("false", "null")
                     + ",\"fraction\":" + record ("2.9", "\"Drums\"") + ",\"negative\":" + record ("-2.9", "")
                     + ",\"huge\":" + record ("1e300", "") + ",\"tiny\":" + record ("-1e300", "")
-                    + ",\"big\":" + record ("5000000000", "") + "}";
+                    + ",\"big\":" + record ("5000000000", "")
+                    + ",\"turned\":" + turned ("3") + ",\"four\":" + turned ("4") + ",\"minus\":" + turned ("-1")
+                    + ",\"half\":" + turned ("1.5") + ",\"text\":" + turned ("\"2\"") + "}";
 
     processor->setStateProperty ("mode", 2);
     restore (*processor, blobWith (stateXml ("mode=\"2\""), json));
@@ -709,6 +719,11 @@ TEST_F (SessionState, LocalRecordFieldsAreConvertedAsTheSectionDefines)
     EXPECT_EQ (records["fraction"].description, juce::String ("Drums"));
     EXPECT_EQ (records["fraction"].insertedAt, "2026");
     EXPECT_EQ (records["fraction"].type, "picture");
+    EXPECT_EQ (records["turned"].turns, 3);
+    EXPECT_EQ (records["true"].turns, std::nullopt);
+
+    for (const auto* id : { "four", "minus", "half", "text" })
+        EXPECT_EQ (records[id].turns, std::nullopt) << id;
 }
 
 TEST_F (SessionState, CloudJsonSectionIsStoredOnlyWithAFullSelection)

@@ -355,6 +355,51 @@ def solid_jpeg_data_url(colour, width=320, height=240):
     return "data:image/jpeg;base64," + base64.b64encode(jpeg).decode()
 
 
+def corner_jpeg_data_url(width=1600, height=1200):
+    """Magenta with a lime block in its top-left quarter: shows which way the picture is turned."""
+    jpeg = subprocess.run(["/usr/bin/convert", "-size", f"{width}x{height}", "xc:magenta", "-fill", "lime",
+                           "-draw", f"rectangle 0,0 {width // 4},{height // 4}", "jpeg:-"],
+                          capture_output=True, check=True).stdout
+    return "data:image/jpeg;base64," + base64.b64encode(jpeg).decode()
+
+
+def block_place(shot):
+    """Where the lime block sits in the magenta picture: (right half, lower half), or None when
+    the picture does not show."""
+    width, height, pixels = shot
+    magenta, lime = [], []
+    for y in range(0, height, 4):
+        row = y * width * 3
+        for x in range(0, width * 3, 12):
+            r, g, b = pixels[row + x:row + x + 3]
+            if r > 200 and g < 60 and b > 200:
+                magenta.append((x // 3, y))
+            elif g > 200 and r < 60 and b < 60:
+                lime.append((x // 3, y))
+    if len(magenta) < 1000 or len(lime) < 50:
+        return None
+    xs, ys = [p[0] for p in magenta + lime], [p[1] for p in magenta + lime]
+    centre = ((min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2)
+    block = (sum(p[0] for p in lime) / len(lime), sum(p[1] for p in lime) / len(lime))
+    return block[0] > centre[0], block[1] > centre[1]
+
+
+def click(x, y):
+    """A left click at a point of the screen, through the X server's test extension."""
+    x11, xtst = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    display = x11.XOpenDisplay(None)
+    xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
+    xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+    xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
 def post_picture(port, data_url, picture_id):
     body = json.dumps({"id": picture_id, "picture": {"dataUrl": data_url}, "description": ""}).encode()
     request = urllib.request.Request(f"http://127.0.0.1:{port}/picture", data=body, method="POST")
@@ -563,6 +608,38 @@ class BrowserWindow(unittest.TestCase):
             component = saved.read()
         self.assertIn(b'localTrackTitle="drums"', component)
         self.assertIn(b'"description":"kick drum too loud o"', component)
+
+    def test_a_turn_shows_at_once_and_stays_when_the_turned_picture_arrives(self):
+        for theme in ("Adwaita", "Adwaita:dark"):
+            with self.subTest(theme):
+                host = Host(self, GTK_THEME=theme)
+                host.open()
+                host.wait_for_page()
+                self.assertEqual(post_picture(lan_port(host.process.pid), corner_jpeg_data_url(), "phone-1"), 200)
+                end = time.monotonic() + 60
+                while time.monotonic() < end and block_place(screenshot(None)) != (False, False):
+                    time.sleep(0.2)
+                self.assertEqual(block_place(screenshot(None)), (False, False))
+
+                # "Rotate 90°": the last button of the view's last row (the host puts the window,
+                # 850 x 650, at the screen's top left). The turned picture stands upright in the
+                # middle of the view, its block at the top right, where the picture lying on its
+                # side showed magenta.
+                read = ScreenPixel()
+                self.addCleanup(read.close)
+                clicked = time.monotonic()
+                click(829, 607)
+                while time.monotonic() < clicked + 30 and read(560, 130)[1] < 200:
+                    time.sleep(0.005)
+                shown = time.monotonic() - clicked
+                screenshot("window-turned-" + theme.replace(":", "-"))
+                self.assertEqual(block_place(screenshot(None)), (True, False))
+                print(f"{theme}: the turn showed {shown:.2f} s after the click", file=sys.stderr)
+
+                # The native side's turned picture takes the place of the page's own: still turned.
+                time.sleep(3)
+                self.assertEqual(block_place(screenshot(None)), (True, False))
+                host.close()
 
     def test_first_frames_are_never_white_in_the_dark_theme(self):
         def dark(colour):

@@ -17,4 +17,13 @@ struct ProcessorTestAccess
         processor.localModePool.addJob ([reached] { reached->signal(); });
         return reached->wait (timeoutMilliseconds);
     }
+
+    /** Waits until the full-size reload queued so far has run or been dropped; false when the
+        time ran out. */
+    static bool waitForFullSizeReload (KelvoryAudioProcessor& processor, int timeoutMilliseconds)
+    {
+        auto reached = std::make_shared<juce::WaitableEvent>();
+        processor.reloadPool.addJob ([reached] { reached->signal(); });
+        return reached->wait (timeoutMilliseconds);
+    }
 };

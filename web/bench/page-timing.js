@@ -1,9 +1,13 @@
-// Timing of the built page with 50 pictures held, against the fake native side:
+// Timing of the built page with 47 pictures held, against the fake native side:
 //  - from the root request to the first painted local view (the page shows the pictures of the
 //    initialisation items at once; its own request for the pictures follows 250 ms after
 //    mounting by design and is reported apart);
 //  - from a click on the next-picture chevron to the next paint after the new full-size
-//    picture has been decoded.
+//    picture has been decoded;
+//  - from a click on "Rotate 90°" to the paint of the picture turned by the page, while the
+//    native side's turned picture is still on its way (held back here), with every picture held
+//    as a restored session holds them: 2268 px thumbnails, and the shown one's 12-megapixel
+//    full-size picture.
 // Also prints the size of the built page packed as a deflated zip archive.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -12,8 +16,9 @@ import { join } from "node:path";
 import { startServer, distDir } from "../e2e/server.js";
 import { launchBrowser, pngDataUrl } from "../e2e/helpers.js";
 
-const pictureCount = 50;
+const pictureCount = 47;
 const clicks = 20;
+const turnClicks = 10;
 
 function fullSizeJpegs(count) {
   const dir = mkdtempSync(join(tmpdir(), "kelvory-bench-"));
@@ -47,6 +52,17 @@ with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as arch
             archive.writestr(info, open(path, "rb").read())
 print(len(buffer.getvalue()))`;
   return Number(execFileSync("python3", ["-c", script, distDir]).toString().trim());
+}
+
+function twelveMegapixelJpeg() {
+  const dir = mkdtempSync(join(tmpdir(), "kelvory-bench-"));
+  try {
+    const file = join(dir, "large.jpg");
+    execFileSync("/usr/bin/convert", ["-seed", "9", "-size", "4032x3024", "plasma:", "-quality", "90", file]);
+    return `data:image/jpeg;base64,${readFileSync(file).toString("base64")}`;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -115,6 +131,39 @@ try {
       }),
     );
   }
+
+  // Turns: the thumbnails become 2268 px photos, the shown picture gets a 12-megapixel full-size one.
+  const large = twelveMegapixelJpeg();
+  await page.evaluate(
+    ([urls, twelveMegapixels]) => {
+      const shown = Number(document.getElementById("picture-index").textContent.split("/")[0]) - 1;
+      window.__fake.pictures.forEach((picture, i) => {
+        picture.dataUrl = urls[i];
+        picture.fullSize = i === shown ? twelveMegapixels : urls[i];
+      });
+      window.__fake.functions.rotateLocalPicture = () => true;
+      window.__fake.sendPictures();
+    },
+    [fullSize, large],
+  );
+  await page.waitForFunction((tail) => document.getElementById("zoomable").style.backgroundImage.includes(tail), large.slice(-64));
+  const turns = [];
+  for (let i = 0; i < turnClicks; i++) {
+    turns.push(
+      await page.evaluate(async () => {
+        const zoomable = document.getElementById("zoomable");
+        const before = zoomable.style.backgroundImage;
+        const start = performance.now();
+        document.querySelector("[title='Rotate 90°']").click();
+        await new Promise((resolve) => {
+          const check = () => (zoomable.style.backgroundImage !== before ? resolve() : setTimeout(check, 1));
+          check();
+        });
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        return performance.now() - start;
+      }),
+    );
+  }
   await context.close();
 
   const size = archiveSize();
@@ -127,6 +176,11 @@ try {
     `next-picture click to painted, decoded full-size picture: median ${part("total")} ms ` +
       `(background set ${part("shown")}, decode ${part("decode")}, paint ${part("paint")}), ` +
       `max ${Math.max(...times.map((t) => t.total)).toFixed(1)} ms over ${clicks} clicks`,
+  );
+  console.log(
+    `"Rotate 90°" click to the painted picture turned by the page, 12-megapixel full size shown: median ` +
+      `${median(turns).toFixed(1)} ms, max ${Math.max(...turns).toFixed(1)} ms over ${turnClicks} clicks ` +
+      `(max / 1000 ms goal: ${(Math.max(...turns) / 1000).toFixed(2)})`,
   );
 } finally {
   await browser.close();

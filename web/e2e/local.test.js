@@ -101,6 +101,88 @@ describe("local picture browser", () => {
     await context.close();
   });
 
+  it("turns the shown picture at once, counts a second click, and takes the turned picture without a jump", async () => {
+    for (const colorScheme of ["light", "dark"]) {
+      const { page, context, problems } = await openPage(browser, server, { pictures: threePictures() }, { colorScheme });
+      await page.locator("#picture-index").getByText("1 / 3").waitFor();
+      // A landscape picture with a red block in one corner (0 top-left, then clockwise), as JPEG;
+      // turned ones carry their count as the native side writes it. The native side holds its
+      // turned pictures back until the test sends them.
+      await page.evaluate(() => {
+        window.__corner = (width, height, corner, turns) => {
+          const canvas = document.createElement("canvas");
+          canvas.width = width;
+          canvas.height = height;
+          const g = canvas.getContext("2d");
+          g.fillStyle = "rgb(30, 60, 220)";
+          g.fillRect(0, 0, width, height);
+          g.fillStyle = "rgb(230, 20, 20)";
+          g.fillRect(corner === 1 || corner === 2 ? width * 0.75 : 0, corner >= 2 ? height * 0.75 : 0, width / 4, height / 4);
+          const bytes = atob(canvas.toDataURL("image/jpeg", 0.9).split(",")[1]);
+          const comment = turns ? `\xff\xfe\x00\x11Kelvory turns ${turns}` : "";
+          return `data:image/jpeg;base64,${btoa(bytes.slice(0, 2) + comment + bytes.slice(2))}`;
+        };
+        window.__shown = async () => {
+          const url = document.querySelector("#zoomable").style.backgroundImage.slice(5, -2);
+          const image = new Image();
+          image.src = url;
+          await image.decode();
+          const canvas = document.createElement("canvas");
+          canvas.width = image.naturalWidth;
+          canvas.height = image.naturalHeight;
+          const g = canvas.getContext("2d");
+          g.drawImage(image, 0, 0);
+          const w = canvas.width, h = canvas.height;
+          const probes = [[w / 8, h / 8], [w - w / 8, h / 8], [w - w / 8, h - h / 8], [w / 8, h - h / 8]];
+          const corner = probes.findIndex(([x, y]) => g.getImageData(x, y, 1, 1).data[0] > 150);
+          return { width: w > h ? "landscape" : "portrait", corner, url };
+        };
+        window.__fake.functions.rotateLocalPicture = () => true;
+        window.__fake.pictures = [];
+        window.__fake.addPicture({ id: "p", dataUrl: window.__corner(640, 400, 0, 0), inserted_at: "2026-12-14T09:30:05Z" });
+      });
+      await page.locator("#picture-index").getByText("1 / 1").waitFor();
+      const shownAs = (width, corner) =>
+        page.waitForFunction(
+          async ([w, c]) => {
+            const shown = await window.__shown();
+            return shown.width === w && shown.corner === c;
+          },
+          [width, corner],
+          { polling: 50 },
+        );
+      await shownAs("landscape", 0);
+
+      const clicked = Date.now();
+      await page.getByTitle("Rotate 90°").click();
+      await shownAs("portrait", 1);
+      const firstTurnShown = Date.now() - clicked;
+      await page.getByTitle("Rotate 90°").click();
+      await shownAs("landscape", 2);
+      await page.screenshot({ path: screenshotPath(`local-turn-on-its-way-${colorScheme}.png`) });
+      console.log(`turn shown by the page ${firstTurnShown} ms after the click (${colorScheme})`);
+
+      // The first click's turned picture arrives: the second click's turn stays shown.
+      const sendThumbnail = (turns, width, height, corner) =>
+        page.evaluate(([t, w, h, c]) => {
+          window.__fake.pictures[0].dataUrl = window.__corner(w, h, c, t);
+          window.__fake.sendPictures();
+          return window.__fake.pictures[0].dataUrl;
+        }, [turns, width, height, corner]);
+      await sendThumbnail(1, 400, 640, 1);
+      await page.waitForTimeout(300);
+      await shownAs("landscape", 2);
+
+      // Both turns arrived: the native picture itself is shown, as it was.
+      const arrived = await sendThumbnail(2, 640, 400, 2);
+      await page.waitForFunction((url) => document.querySelector("#zoomable").style.backgroundImage.includes(url.slice(-40)), arrived);
+      await shownAs("landscape", 2);
+      assert.deepEqual(await calls(page, "rotateLocalPicture"), [["p", true], ["p", true]]);
+      assert.deepEqual(problems, []);
+      await context.close();
+    }
+  });
+
   it("stores a description typed for a picture, also when the next picture is shown at once", async () => {
     const { page, context } = await openPage(browser, server, { pictures: threePictures() });
     await page.locator("#picture-index").getByText("1 / 3").waitFor();

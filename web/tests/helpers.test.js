@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { formatDateTime } from "../src/utils/formatDateTime";
 import { ZoomNPan, nextScale, panPosition, shownSize, wheelPixels, zoomAttribute } from "../src/utils/ZoomNPan";
 import { draggedSize, startResizeDrag } from "../src/utils/resizeDrag";
-import { backgroundUrl, sortedLocalPictures, wrappedIndex } from "../src/utils/localPictures";
+import { addTurns, backgroundUrl, quarterTurnsOf, sortedLocalPictures, wrappedIndex } from "../src/utils/localPictures";
 
 describe("formatDateTime", () => {
   it.each([[""], [undefined], [null]])("gives one space for %o", (text) => {
@@ -176,3 +176,36 @@ describe("local picture list", () => {
 });
 
 afterEach(() => vi.restoreAllMocks());
+
+// JPEG bytes as the native side writes a turned picture: the count in a comment segment.
+function jpegDataUrl(segments) {
+  const bytes = [0xff, 0xd8, ...segments.flat(), 0xff, 0xd9];
+  return `data:image/jpeg;base64,${btoa(String.fromCharCode(...bytes))}`;
+}
+function segment(marker, text) {
+  const length = text.length + 2;
+  return [0xff, marker, length >> 8, length & 0xff, ...Array.from(text, (c) => c.charCodeAt(0))];
+}
+
+describe("quarter turns of a picture", () => {
+  it.each([
+    ["a turned picture", jpegDataUrl([segment(0xe0, "JFIF\0"), segment(0xfe, "Kelvory turns 3")]), 3],
+    ["the count first", jpegDataUrl([segment(0xfe, "Kelvory turns 1")]), 1],
+    ["an unturned picture", jpegDataUrl([segment(0xe0, "JFIF\0")]), 0],
+    ["another comment", jpegDataUrl([segment(0xfe, "Kelvory turns 33")]), 0],
+    ["a count out of range", jpegDataUrl([segment(0xfe, "Kelvory turns 4")]), 0],
+    ["a comment after the scan", jpegDataUrl([segment(0xda, "xx"), segment(0xfe, "Kelvory turns 2")]), 0],
+    ["a PNG", "data:image/png;base64,iVBORw0KGgo=", 0],
+    ["no Base64", "data:image/jpeg;base64,!!!!", 0],
+    ["no data URL", "picture", 0],
+    ["nothing", undefined, 0],
+  ])("reads %s", (name, dataUrl, turns) => {
+    expect(quarterTurnsOf(dataUrl)).toBe(turns);
+  });
+
+  it("adds quarter turns either way round", () => {
+    expect(addTurns(3, 1)).toBe(0);
+    expect(addTurns(0, -1)).toBe(3);
+    expect(addTurns(1, -6)).toBe(3);
+  });
+});

@@ -203,3 +203,27 @@ describe("getters", () => {
     expect(store.isLocalLanConnected).toBe(false);
   });
 });
+
+describe("turns asked for", () => {
+  const turned = (turns) => `data:image/jpeg;base64,${btoa(`\xff\xd8\xff\xfe\x00\x11Kelvory turns ${turns}\xff\xd9`)}`;
+  const unturned = "data:image/jpeg;base64,/9j/2Q==";
+
+  it("add up from the picture's own count and end once the turned pictures arrived", () => {
+    const store = freshStore({ cachedPictures: JSON.stringify({ a: turned(1), b: unturned }) });
+    store.askTurn("a", true);
+    store.askTurn("a", true);
+    store.askTurn("b", false);
+    expect(store.askedTurns).toEqual({ a: 3, b: 3 });
+
+    // The thumbnail of "a" arrives turned, its full-size picture not yet: the turn goes on.
+    store.updateCachedPicturesHDFromJuce(JSON.stringify({ a: turned(1) }));
+    store.updateCachedPicturesFromJuce(JSON.stringify({ a: turned(3), b: unturned }));
+    expect(store.askedTurns).toEqual({ a: 3, b: 3 });
+    store.updateCachedPicturesHDFromJuce(JSON.stringify({ a: turned(3) }));
+    expect(store.askedTurns).toEqual({ b: 3 });
+
+    // A picture that is gone ends its turn.
+    store.updateCachedPicturesFromJuce(JSON.stringify({ a: turned(3) }));
+    expect(store.askedTurns).toEqual({});
+  });
+});

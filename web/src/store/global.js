@@ -5,6 +5,7 @@ import { socketActions } from "./socket";
 import { initialisationText } from "../bridge/juce";
 import { isUnparsable, parseJsonObject, parseNativeJson } from "../utils/json";
 import { toastDurationMs } from "../utils/constants";
+import { addTurns, quarterTurnsOf } from "../utils/localPictures";
 
 // An initialisation item as an object; missing, empty or unusable items give an empty object.
 function initialItem(name) {
@@ -52,6 +53,8 @@ export const useGlobalStore = defineStore("global", {
     cachedPictures: initialItem("cachedPictures"),
     cachedPicturesHD: initialItem("cachedPicturesHD"),
     localPicturesData: initialItem("localPictures"),
+    // The orientation the user asked for, by picture id, while the turned pictures are on their way.
+    askedTurns: {},
     showLoginPopup: false,
     showSettingsPopup: false,
   }),
@@ -105,9 +108,25 @@ export const useGlobalStore = defineStore("global", {
     },
     updateCachedPicturesFromJuce(text) {
       this.replaceCopy("cachedPictures", text);
+      this.settleTurns();
     },
     updateCachedPicturesHDFromJuce(text) {
       this.replaceCopy("cachedPicturesHD", text);
+      this.settleTurns();
+    },
+    // A click turns the picture asked for at once; the native side follows with turned pictures.
+    askTurn(id, clockwise) {
+      const asked = this.askedTurns[id] ?? quarterTurnsOf(this.cachedPictures[id]);
+      this.askedTurns[id] = addTurns(asked, clockwise ? 1 : -1);
+    },
+    // A turn is over once the picture and its full-size copy, if any, arrived turned as asked.
+    settleTurns() {
+      for (const [id, asked] of Object.entries(this.askedTurns)) {
+        const picture = this.cachedPictures[id];
+        const fullSize = this.cachedPicturesHD[id];
+        const arrived = quarterTurnsOf(picture) === asked && (fullSize === undefined || quarterTurnsOf(fullSize) === asked);
+        if (picture === undefined || arrived) delete this.askedTurns[id];
+      }
     },
     updateLocalPicturesFromJuce(text) {
       this.replaceCopy("localPicturesData", text);
