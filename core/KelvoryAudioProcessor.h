@@ -25,9 +25,10 @@ class SettingsFile;
 /** The plug-in instance. The audio passes through untouched; everything else the instance knows
     (state tree, settings, status, pictures, cloud data, the LAN server) lives here.
 
-    Threading and locks. Each lock but localModeLock is held only for short reads, copies and stores, is taken
-    only in the order given, and is never held across a wait for another thread, the network or
-    the disk (the thread waited for may need the lock), nor across what its row names:
+    Threading and locks. Each lock but localModeLock and SettingsFile's writeLock is held only for
+    short reads, copies and stores; every lock is taken only in the order given and is never held
+    across a wait for another thread or the network (the thread waited for may need the lock),
+    nor across what its row names; only those two are held across the disk:
 
     | lock               | guards                                   | order                 | never held across            |
     |--------------------|------------------------------------------|-----------------------|------------------------------|
@@ -42,6 +43,9 @@ class SettingsFile;
     | audio callback lock| picture maps, local records, status,     | after stateLock       | freeing or deep-copying maps |
     | (getCallbackLock)  | user, projects cache, pendingFileWrites  |                       | or the cache (move entries   |
     |                    |                                          |                       | out, free after; copy before)|
+    |                    |                                          |                       | posting the change signal or |
+    |                    |                                          |                       | a message (triggerChange,    |
+    |                    |                                          |                       | callAsync: after the unlock) |
     | settingsLock       | which settings file object is in use,    | innermost but the     | reading or writing the file  |
     |                    | and changes to it (setSetting)           | file's values lock    |                              |
     | SettingsFile's     | the order of the settings file's writes  | never with            | anything but that write      |
@@ -191,6 +195,9 @@ public:
     void loginWithToken (const juce::String& token);
     void logout();
     void setLoggedOut();
+    /** setLoggedOut without the change signal, for a caller that holds the callback lock and
+        signals once it has let go. */
+    void forgetUser();
     void clearUserProperties();
     void updateFromAnotherAccount();
     void syncUser (const juce::String& token);
