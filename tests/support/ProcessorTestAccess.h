@@ -1,8 +1,7 @@
 #pragma once
 
 #include "core/KelvoryAudioProcessor.h"
-
-#include <memory>
+#include "core/QueuedJobs.h"
 
 /** What only the tests need of the processor's inside; the plug-in itself has none of it. */
 struct ProcessorTestAccess
@@ -12,9 +11,6 @@ struct ProcessorTestAccess
         this a test cannot tell a dropped start from one that has not run yet. */
     static bool waitForQueuedLocalModeChanges (KelvoryAudioProcessor& processor, int timeoutMilliseconds)
     {
-        // The pool's one thread runs its jobs in the order queued: once this one runs, those before it are over.
-        auto reached = std::make_shared<juce::WaitableEvent>();
-        processor.localModePool.addJob ([reached] { reached->signal(); });
-        return reached->wait (timeoutMilliseconds);
+        return waitForQueuedJobs (processor.localModePool, timeoutMilliseconds);
     }
 };

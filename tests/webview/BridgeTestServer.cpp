@@ -4,6 +4,7 @@
     window of its own and the browser program loads the root address. */
 
 #include "editor/WebResources.h"
+#include "tests/support/BrowserEvents.h"
 #include "editor/webview/WebBrowser.h"
 
 #include <iostream>
@@ -31,7 +32,7 @@ namespace
             .withNativeFunction ("emitTestEvent", [&browser] (const juce::Array<juce::var>& args, webview::NativeFunctionCompletion complete)
             {
                 complete (true);
-                browser->emitEventIfBrowserIsVisible ("bridgeTestEvent", args[0]);
+                testing_support::emitEvent (*browser, "bridgeTestEvent", args[0]);
             })
             .withNativeFunction ("setVisible", [&browser] (const juce::Array<juce::var>& args, webview::NativeFunctionCompletion complete)
             {
