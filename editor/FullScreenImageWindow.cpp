@@ -22,7 +22,8 @@ FullScreenImageWindow::FullScreenImageWindow()
 FullScreenImageWindow::~FullScreenImageWindow()
 {
     // A picture being decoded is dropped; its decoding ends by itself within one picture's time.
-    decoder.removeAllJobs (true, -1);
+    if (decoder != nullptr)
+        decoder->removeAllJobs (true, -1);
     removeMouseListener (&imageComponent);
     imageComponent.removeMouseListener (this);
     removeFromDesktop();
@@ -37,9 +38,13 @@ void FullScreenImageWindow::showImage (const juce::Image& image)
 void FullScreenImageWindow::showPicture (std::function<juce::Image()> decode)
 {
     const auto request = ++requests;
-    decoder.removeAllJobs (true, 0);
 
-    decoder.addJob ([decode = std::move (decode), area = pictureArea(), request,
+    if (decoder == nullptr)
+        decoder = std::make_unique<juce::ThreadPool> (1);
+
+    decoder->removeAllJobs (true, 0);
+
+    decoder->addJob ([decode = std::move (decode), area = pictureArea(), request,
                      window = juce::Component::SafePointer<FullScreenImageWindow> (this)]
     {
         const auto image = decode();

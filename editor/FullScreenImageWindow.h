@@ -3,6 +3,7 @@
 #include "editor/ZoomedImageComponent.h"
 
 #include <functional>
+#include <memory>
 
 /** A borderless window over the main display that shows one picture on black, with a caption
     strip at the bottom. Escape or a double-click hides it.
@@ -41,7 +42,8 @@ private:
 
     ZoomedImageComponent imageComponent;
     juce::Label label;
-    juce::ThreadPool decoder { 1 };
+    /** Made on the first request: an idle thread still wakes now and then. */
+    std::unique_ptr<juce::ThreadPool> decoder;
     /** Counts the requests and hides; a picture decoded for an older count is not shown. */
     juce::uint64 requests = 0;
 
