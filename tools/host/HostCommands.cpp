@@ -525,8 +525,9 @@ namespace
 
     /** editor-steps: runs an instance as a DAW does and opens or closes its window on request,
         one step per line of standard input: "open" prints the page server's port as editor
-        does, "close" prints {"editorClosed": true, "pageServerListening": BOOL}. The end of the
-        input closes a window still open and ends the command. */
+        does, "close" prints {"editorClosed": true, "pageServerListening": BOOL, "closeMilliseconds":
+        how long the close held the message thread}. The end of the input closes a window still
+        open and ends the command. */
     int editorSteps (PluginLoader& loader)
     {
         auto instance = loader.create();
@@ -565,8 +566,11 @@ namespace
             }
             else if (step == "close" && pluginWindow != nullptr)
             {
+                const auto started = juce::Time::getMillisecondCounterHiRes();
                 pluginWindow.reset();
-                print ({ { "editorClosed", true }, { "pageServerListening", listensOn (pagePort) } });
+                const auto closeMilliseconds = juce::Time::getMillisecondCounterHiRes() - started;
+                print ({ { "editorClosed", true }, { "pageServerListening", listensOn (pagePort) },
+                         { "closeMilliseconds", closeMilliseconds } });
             }
         }
 
