@@ -68,9 +68,9 @@ def one_close(host, bundle, linger):
             closed = step("close", "editorClosed")
             # The program is killed by the reaper a while after the close (or ends by itself).
             end = time.monotonic() + linger + 5
-            while children_named(process.pid, "recording_browser") and time.monotonic() < end:
+            while children_named(process.pid, "kelvory-browser") and time.monotonic() < end:
                 time.sleep(0.1)
-            gone = not children_named(process.pid, "recording_browser")
+            gone = not children_named(process.pid, "kelvory-browser")
         finally:
             process.stdin.close()
             process.wait(timeout=60)
