@@ -111,7 +111,6 @@ public:
     // State tree, change signal and toasts
     juce::var getStateProperty (const juce::Identifier& name, const juce::var& fallback = {}) const;
     void setStateProperty (const juce::Identifier& name, const juce::var& value);
-    void removeStateProperty (const juce::Identifier& name);
     juce::ValueTree copyState() const;
     void replaceState (const juce::ValueTree& newState);
     juce::CriticalSection& getStateLock() const noexcept { return stateLock; }
@@ -133,7 +132,6 @@ public:
     // Settings
     static juce::PropertiesFile::Options getSettingsOptions();
     juce::String getSetting (const juce::String& key, const juce::String& fallback = {}) const;
-    bool hasSetting (const juce::String& key) const;
     /** Every key of the user settings with its text, opening the file first when needed. */
     juce::StringPairArray getAllSettings() const;
     /** False when the value was refused because the settings file could not be read again with it. */
@@ -159,12 +157,9 @@ public:
     nlohmann::json getLocalPicturesJson();
     juce::String getLocalFolderName (bool create);
     juce::File getLocalPicturesFolder (bool create);
-    /** Reads the full-size pictures of the displayed ones from their saved files, on the calling
-        thread. */
-    void loadLocalPicturesHD();
-    /** The same for the given displayed pictures (a restore's, run in the background): a picture
-        whose thumbnail has changed since gets nothing. Stops between two steps once shouldStop
-        says so. */
+    /** Reads the full-size pictures of the given displayed ones (a restore's, run in the
+        background) from their saved files, on the calling thread: a picture whose thumbnail has
+        changed since gets nothing. Stops between two steps once shouldStop says so. */
     void loadLocalPicturesHD (const std::map<juce::String, HeldImage>& displayed, const std::function<bool()>& shouldStop);
     /** A copy of the displayed pictures' map (copies share the held bytes). */
     std::map<juce::String, HeldImage> copyDisplayedPictures();
@@ -188,7 +183,6 @@ public:
         thread. */
     void updateLocalTrackTitle (const juce::String& title);
     void addLocalPictureFromWebsocket (const juce::var& message);
-    uint16_t getLocalPort() const noexcept { return localPort.load(); }
 
     //==============================================================================
     // Cloud service client

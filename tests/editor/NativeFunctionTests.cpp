@@ -1,5 +1,6 @@
 #include "tests/editor/EditorFixture.h"
 #include "tests/support/PictureFixtures.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 using namespace testing_support;
 
@@ -233,5 +234,5 @@ TEST_F (NativeFunctions, LocalTrackTitleInCloudModeOnlyStoresTheTitle)
     EXPECT_EQ (processor->getStateProperty ("localTrackTitle").toString(), juce::String::fromUTF8 ("Guitar ✓"));
     // The title is saved with the session, so the host learns of the change, once.
     EXPECT_EQ (notifications.count.load(), 1);
-    EXPECT_EQ (processor->getLocalPort(), 0);
+    EXPECT_EQ (ProcessorTestAccess::localPort (*processor), 0);
 }

@@ -13,4 +13,25 @@ struct ProcessorTestAccess
     {
         return waitForQueuedJobs (processor.localModePool, timeoutMilliseconds);
     }
+
+    /** The port the LAN server listens on; 0 while none does. */
+    static uint16_t localPort (const KelvoryAudioProcessor& processor) noexcept { return processor.localPort.load(); }
+
+    static bool hasSetting (const KelvoryAudioProcessor& processor, const juce::String& key)
+    {
+        return processor.getAllSettings().containsKey (key);
+    }
+
+    static void removeStateProperty (KelvoryAudioProcessor& processor, const juce::Identifier& name)
+    {
+        const juce::ScopedLock sl (processor.getStateLock());
+        processor.getState().removeProperty (name, nullptr);
+    }
+
+    /** Reads the full-size pictures of the displayed ones from their saved files, on the calling
+        thread. */
+    static void loadLocalPicturesHD (KelvoryAudioProcessor& processor)
+    {
+        processor.loadLocalPicturesHD (processor.copyDisplayedPictures(), {});
+    }
 };
