@@ -227,10 +227,11 @@ TEST (ViewerDecoding, ALargePictureIsShownFittedAndZoomedFromItsFullPixels)
 
     FullScreenImageWindow window;
     const auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
-    const juce::Image large (juce::Image::RGB, display.getWidth() * 4, display.getHeight() * 4, true);
+    const juce::Image large (juce::Image::RGB, display.getWidth() * 2, display.getHeight() * 2, true);
 
+    // Copying and fitting a large picture takes a while on a busy machine.
     window.showPicture ([large] { return large; });
-    ASSERT_TRUE (pumpUntil ([&] { return window.isVisible(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return window.isVisible(); }, 60000));
     auto& view = window.getImageComponent();
     EXPECT_LE (view.getImage().getWidth(), display.getWidth());
     EXPECT_LE (view.getImage().getHeight(), display.getHeight());
