@@ -10,7 +10,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +18,12 @@ namespace ChildProcessReaper
 {
 namespace
 {
+    // Called directly: the C library's declarations of these are not usable from C++ here.
+    int sendSignal (int pidfd, int signalNumber)
+    {
+        return (int) syscall (SYS_pidfd_send_signal, pidfd, signalNumber, nullptr, 0);
+    }
+
     using Clock = std::chrono::steady_clock;
 
     class Reaper
@@ -64,7 +70,7 @@ namespace
             {
                 if (child.killAt.has_value())
                 {
-                    pidfd_send_signal (child.pidfd, SIGKILL, nullptr, 0);
+                    sendSignal (child.pidfd, SIGKILL);
                     siginfo_t ended {};
                     waitid (P_PIDFD, (id_t) child.pidfd, &ended, WEXITED);
                 }
@@ -112,7 +118,7 @@ namespace
 
                         if (*child.killAt <= now)
                         {
-                            pidfd_send_signal (child.pidfd, SIGKILL, nullptr, 0);
+                            sendSignal (child.pidfd, SIGKILL);
                             child.killAt.reset();
                             continue;
                         }
@@ -175,6 +181,11 @@ namespace
         bool stopping = false;
         std::thread thread;
     };
+}
+
+int descriptorOf (pid_t child)
+{
+    return (int) syscall (SYS_pidfd_open, child, 0);
 }
 
 void watch (int pidfd, Ended onEnded, std::chrono::milliseconds killAfter)

@@ -10,7 +10,6 @@
  #include <string>
 
  #include <spawn.h>
- #include <sys/pidfd.h>
  #include <sys/wait.h>
  #include <unistd.h>
 
@@ -111,7 +110,7 @@ namespace
                     continue;
 
                 // Not yet waited for by anyone, the child's id cannot have been reused here.
-                const auto pidfd = pidfd_open (pid, 0);
+                const auto pidfd = ChildProcessReaper::descriptorOf (pid);
 
                 // Too many descriptors open, say: an opener that could not be watched does not run.
                 if (pidfd < 0)

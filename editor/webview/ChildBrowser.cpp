@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,7 +145,7 @@ namespace
             }
 
             // Taken before anyone has waited for the child, so the id is still its own.
-            child = pidfd_open (pid, 0);
+            child = ChildProcessReaper::descriptorOf (pid);
 
             if (child < 0)
             {
