@@ -44,8 +44,7 @@ namespace
                 std::cout << "PAGE " << args[0].toString() << std::endl;
                 complete (true);
             })
-            .withResourceProvider ([] (const juce::String& path) { return serveWebResource (path); },
-                                   juce::String ("http://localhost:5173"));
+            .withResourceProvider ([] (const juce::String& path) { return serveWebResource (path); });
     }
 }
 
