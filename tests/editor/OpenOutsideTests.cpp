@@ -301,6 +301,9 @@ TEST_F (OpenOutside, CallsBeyondAFewASecondStartNoOpener)
 {
     RecordingOpener opener (home.getHome().getChildFile ("opener"));
 
+    // The limit counts the starts of the last second in the whole process: an earlier test's
+    // opener must not count here.
+    pumpMessages (1100);
     const auto started = std::chrono::steady_clock::now();
 
     for (int i = 0; i < 50; ++i)
