@@ -755,7 +755,7 @@ TEST_F (LocalStore, ReloadsFullSizePicturesFromTheSavedFiles)
     processor->setSetting ("localSave", "0");
     TriggerRecorder recorder (*processor);
 
-    processor->loadLocalPicturesHD();
+    ProcessorTestAccess::loadLocalPicturesHD (*processor);
 
     const auto hd = processor->getDecodedPicture ("p", true);
     EXPECT_EQ (hd.getWidth(), 300);
@@ -802,7 +802,7 @@ TEST_F (LocalStore, EachReloadedPictureIsItsOwnFileUprightAndHeldOnlyAsItsDataUr
         return true;
     };
 
-    processor->loadLocalPicturesHD();
+    ProcessorTestAccess::loadLocalPicturesHD (*processor);
 
     for (const auto& c : cases)
     {
@@ -835,9 +835,9 @@ TEST_F (LocalStore, ReloadDoesNothingWithoutAFolder)
     processor->cachedImages["p"] = juce::Image (juce::Image::RGB, 4, 3, true);
     TriggerRecorder recorder (*processor);
 
-    processor->loadLocalPicturesHD();
+    ProcessorTestAccess::loadLocalPicturesHD (*processor);
     processor->setSetting ("localSaveFolder", "");
-    processor->loadLocalPicturesHD();
+    ProcessorTestAccess::loadLocalPicturesHD (*processor);
 
     EXPECT_TRUE (processor->cachedImagesHD.empty());
     EXPECT_TRUE (recorder.signals().empty());
@@ -852,7 +852,7 @@ TEST_F (LocalStore, ReloadWithoutAFolderNameLooksInTheBaseFolder)
     baseFolder().getChildFile ("2024-05-01_13-45-07_Track_p.jpeg").replaceWithData (photo.data(), photo.size());
     processor->cachedImages["p"] = juce::Image (juce::Image::RGB, 4, 3, true);
 
-    processor->loadLocalPicturesHD();
+    ProcessorTestAccess::loadLocalPicturesHD (*processor);
 
     EXPECT_EQ (processor->cachedImagesHD.at ("p").getHeight(), 60);
     EXPECT_EQ (redCornerOf (processor->getDecodedPicture ("p", true)), 0);
