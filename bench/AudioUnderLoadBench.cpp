@@ -22,6 +22,7 @@
 #include "tests/fake-cloud/FakeCloud.h"
 #include "tests/local/LanTestSupport.h"
 #include "tools/host/PluginLoader.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -301,10 +302,10 @@ namespace
     {
         auto instance = std::make_unique<InProcessInstance>();
         auto& processor = instance->processor;
-        for (int i = 0; i < 200 && processor.getLocalPort() == 0; ++i)
+        for (int i = 0; i < 200 && ProcessorTestAccess::localPort (processor) == 0; ++i)
             idleFor (50);
 
-        const auto port = (int) processor.getLocalPort();
+        const auto port = (int) ProcessorTestAccess::localPort (processor);
 
         const auto request = [&] (int i)
         {

@@ -8,6 +8,7 @@
 #include "core/KelvoryAudioProcessor.h"
 #include "tests/local/LanTestSupport.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -122,7 +123,7 @@ namespace
 
     void measureBodies (KelvoryAudioProcessor& processor)
     {
-        const auto port = processor.getLocalPort();
+        const auto port = ProcessorTestAccess::localPort (processor);
         const std::string invalid = "[\"" + std::string (250'000'000, 'y');
         const std::string valid = R"({"id":"big","picture":{"dataUrl":"data:image/jpeg;base64,)" + std::string (100'000'000, 'A') + "\"}}";
 
@@ -166,7 +167,7 @@ int main()
         measurePictures (*processor);
 
         processor->prepareToPlay (48000.0, 512);
-        testing_support::pumpUntil ([&] { return processor->getLocalPort() != 0; }, 10000);
+        testing_support::pumpUntil ([&] { return ProcessorTestAccess::localPort (*processor) != 0; }, 10000);
         measureBodies (*processor);
         processor.reset();
     }

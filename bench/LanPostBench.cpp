@@ -7,6 +7,7 @@
 #include "core/KelvoryAudioProcessor.h"
 #include "tests/local/LanTestSupport.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -63,7 +64,7 @@ int main (int argc, char** argv)
     processor->setSetting ("resizeMaxDimensionLocal", "2268");
     processor->setSetting ("localSave", "1");
     processor->prepareToPlay (48000.0, 512);
-    testing_support::pumpUntil ([&] { return processor->getLocalPort() != 0; }, 10000);
+    testing_support::pumpUntil ([&] { return ProcessorTestAccess::localPort (*processor) != 0; }, 10000);
     processor->clearPictures();
     testing_support::pumpMessages (100);
     const auto heapBefore = liveHeap();
@@ -93,7 +94,7 @@ int main (int argc, char** argv)
         // A connection per post: an idle one is closed after the request time-out.
         lan.push_back (milliseconds ([&]
         {
-            lan_testing::Client phone (processor->getLocalPort());
+            lan_testing::Client phone (ProcessorTestAccess::localPort (*processor));
             phone.send (request);
             lastReply = phone.readReply();
         }));

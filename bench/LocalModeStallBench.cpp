@@ -10,6 +10,7 @@
 #include "core/KelvoryAudioProcessor.h"
 #include "tests/support/ServiceOriginForTests.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -30,7 +31,7 @@ namespace
             KelvoryAudioProcessor processor;
             processor.prepareToPlay (48000.0, 512);
 
-            if (! testing_support::pumpUntil ([&] { return processor.getLocalPort() != 0; }, 30000))
+            if (! testing_support::pumpUntil ([&] { return ProcessorTestAccess::localPort (processor) != 0; }, 30000))
                 return 1;
 
             testing_support::pumpMessages (200);
@@ -44,7 +45,7 @@ namespace
             processor.toggleMode (1);
             modeSwitches.push_back (nowMs() - start);
 
-            if (! testing_support::pumpUntil ([&] { return processor.getLocalPort() == 0; }, 30000))
+            if (! testing_support::pumpUntil ([&] { return ProcessorTestAccess::localPort (processor) == 0; }, 30000))
                 return 1;
 
             stopped.push_back (nowMs() - start);

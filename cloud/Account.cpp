@@ -49,6 +49,12 @@ void KelvoryAudioProcessor::logout()
 
 void KelvoryAudioProcessor::setLoggedOut()
 {
+    forgetUser();
+    triggerChange();
+}
+
+void KelvoryAudioProcessor::forgetUser()
+{
     {
         const juce::ScopedLock sl (getCallbackLock());
         user = nlohmann::json::object();
@@ -61,7 +67,6 @@ void KelvoryAudioProcessor::setLoggedOut()
     }
 
     updateFromAnotherAccount();
-    triggerChange();
 }
 
 void KelvoryAudioProcessor::clearUserProperties()

@@ -25,8 +25,11 @@ juce::ThreadPoolJob::JobStatus InternetCheckJob::runJob()
     if (shouldExit() || processor == nullptr)
         return jobHasFinished;
 
-    const juce::ScopedLock sl (processor->getCallbackLock());
-    processor->status["status"]["internet"] = (answer.status == 200);
+    {
+        const juce::ScopedLock sl (processor->getCallbackLock());
+        processor->status["status"]["internet"] = (answer.status == 200);
+    }
+
     processor->triggerChange();
     return jobHasFinished;
 }

@@ -4,6 +4,8 @@
 #include "cloud/SharedApiRequest.h"
 #include "core/KelvoryAudioProcessor.h"
 
+#include <utility>
+
 UserSyncJob::UserSyncJob (const juce::String& name, KelvoryAudioProcessor* processor, const juce::String& token)
     : juce::ThreadPoolJob (name), userToken (token), weakProcessor (processor)
 {
@@ -35,49 +37,63 @@ juce::ThreadPoolJob::JobStatus UserSyncJob::runJob()
         if (auto parsed = parseServiceJson (answer.bodyAsString); parsed && (parsed->is_object() || parsed->is_null()))
             user = std::move (parsed);
 
-    // setLoggedOut and updateFromAnotherAccount read the state tree inside this section, and the
-    // state lock comes before the callback lock.
-    const juce::ScopedLock stateSection (processor->getStateLock());
-    const juce::ScopedLock sl (processor->getCallbackLock());
-    auto& status = processor->status["status"];
+    // The change signal and the logout are posted once the locks are let go, and the user
+    // replaced is freed then too.
+    const auto refused = answer.status == 400 || answer.status == 401;
+    nlohmann::json previousUser;
 
-    if (answer.status != 0)
-        status["internet"] = true;
-
-    processor->userCheckUnanswered = answer.status != 200 && answer.status != 400 && answer.status != 401;
-
-    if (answer.status == 200)
     {
-        if (user.has_value())
+        // forgetUser and updateFromAnotherAccount read the state tree inside this section, and the
+        // state lock comes before the callback lock.
+        const juce::ScopedLock stateSection (processor->getStateLock());
+        const juce::ScopedLock sl (processor->getCallbackLock());
+        auto& status = processor->status["status"];
+
+        if (answer.status != 0)
+            status["internet"] = true;
+
+        processor->userCheckUnanswered = answer.status != 200 && answer.status != 400 && answer.status != 401;
+
+        if (answer.status == 200)
         {
-            processor->user = std::move (*user);
-            status["logged"] = true;
-
-            const auto& record = processor->user;
-
-            if (record.is_object() && record.contains ("user") && record["user"].is_object())
+            if (user.has_value())
             {
-                const auto& details = record["user"];
+                previousUser = std::exchange (processor->user, std::move (*user));
+                status["logged"] = true;
 
-                if (details.contains ("id") && details["id"].is_string()
-                    && details.contains ("email") && details["email"].is_string())
+                const auto& record = processor->user;
+
+                if (record.is_object() && record.contains ("user") && record["user"].is_object())
                 {
-                    status["userAccountId"] = details.contains ("account_id") ? details["account_id"] : nlohmann::json();
-                    status["userId"] = details["id"];
-                    status["userEmail"] = details["email"];
-                    processor->updateFromAnotherAccount();
+                    const auto& details = record["user"];
+
+                    if (details.contains ("id") && details["id"].is_string()
+                        && details.contains ("email") && details["email"].is_string())
+                    {
+                        status["userAccountId"] = details.contains ("account_id") ? details["account_id"] : nlohmann::json();
+                        status["userId"] = details["id"];
+                        status["userEmail"] = details["email"];
+                        processor->updateFromAnotherAccount();
+                    }
                 }
             }
+            else
+            {
+                processor->forgetUser();
+            }
+        }
+        else if (refused)
+        {
+            status["internet"] = true;
         }
         else
         {
-            processor->setLoggedOut();
+            status["internet"] = false;
+            processor->forgetUser();
         }
     }
-    else if (answer.status == 400 || answer.status == 401)
-    {
-        status["internet"] = true;
 
+    if (refused)
         juce::MessageManager::callAsync ([weak = juce::WeakReference<KelvoryAudioProcessor> (processor)]
         {
             if (auto* owner = weak.get())
@@ -86,12 +102,6 @@ juce::ThreadPoolJob::JobStatus UserSyncJob::runJob()
                 setApiAuthorization (*owner, {});
             }
         });
-    }
-    else
-    {
-        status["internet"] = false;
-        processor->setLoggedOut();
-    }
 
     processor->triggerChange();
     return jobHasFinished;

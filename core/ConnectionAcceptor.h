@@ -44,3 +44,16 @@ private:
     std::optional<ConnectionRoster::Clock::time_point> droppableTimerDue;
     bool accepting = false, resting = false, makingRoom = false;
 };
+
+/** The roster's drop for a session on socket: closes it through close and returns true, unless the
+    first bytes of a request wait unread on it, which make it busy rather than idle. */
+inline bool closeUnlessRequestArrives (boost::asio::ip::tcp::socket& socket, const std::function<void()>& close)
+{
+    boost::system::error_code error;
+
+    if (socket.available (error) > 0)
+        return false;
+
+    close();
+    return true;
+}

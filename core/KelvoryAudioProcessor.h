@@ -27,9 +27,10 @@ class SettingsFile;
 /** The plug-in instance. The audio passes through untouched; everything else the instance knows
     (state tree, settings, status, pictures, cloud data, the LAN server) lives here.
 
-    Threading and locks. Each lock but localModeLock is held only for short reads, copies and stores, is taken
-    only in the order given, and is never held across a wait for another thread, the network or
-    the disk (the thread waited for may need the lock), nor across what its row names:
+    Threading and locks. Each lock but localModeLock and SettingsFile's writeLock is held only for
+    short reads, copies and stores; every lock is taken only in the order given and is never held
+    across a wait for another thread or the network (the thread waited for may need the lock),
+    nor across what its row names; only those two are held across the disk:
 
     | lock               | guards                                   | order                 | never held across            |
     |--------------------|------------------------------------------|-----------------------|------------------------------|
@@ -45,6 +46,9 @@ class SettingsFile;
     | (getCallbackLock)  | user, projects cache, pendingFileWrites, |                       | or the cache (move entries   |
     |                    | queuedTurns                              |                       |                              |
     |                    |                                          |                       | out, free after; copy before)|
+    |                    |                                          |                       | posting the change signal or |
+    |                    |                                          |                       | a message (triggerChange,    |
+    |                    |                                          |                       | callAsync: after the unlock) |
     | settingsLock       | which settings file object is in use,    | innermost but the     | reading or writing the file  |
     |                    | and changes to it (setSetting)           | file's values lock    |                              |
     | SettingsFile's     | the order of the settings file's writes  | never with            | anything but that write      |
@@ -114,7 +118,6 @@ public:
     // State tree, change signal and toasts
     juce::var getStateProperty (const juce::Identifier& name, const juce::var& fallback = {}) const;
     void setStateProperty (const juce::Identifier& name, const juce::var& value);
-    void removeStateProperty (const juce::Identifier& name);
     juce::ValueTree copyState() const;
     void replaceState (const juce::ValueTree& newState);
     juce::CriticalSection& getStateLock() const noexcept { return stateLock; }
@@ -136,7 +139,6 @@ public:
     // Settings
     static juce::PropertiesFile::Options getSettingsOptions();
     juce::String getSetting (const juce::String& key, const juce::String& fallback = {}) const;
-    bool hasSetting (const juce::String& key) const;
     /** Every key of the user settings with its text, opening the file first when needed. */
     juce::StringPairArray getAllSettings() const;
     /** False when the value was refused because the settings file could not be read again with it. */
@@ -162,12 +164,9 @@ public:
     nlohmann::json getLocalPicturesJson();
     juce::String getLocalFolderName (bool create);
     juce::File getLocalPicturesFolder (bool create);
-    /** Reads the full-size pictures of the displayed ones from their saved files, on the calling
-        thread. */
-    void loadLocalPicturesHD();
-    /** The same for the given displayed pictures (a restore's, run in the background): a picture
-        whose thumbnail has changed since gets nothing. Stops between two steps once shouldStop
-        says so. */
+    /** Reads the full-size pictures of the given displayed ones (a restore's, run in the
+        background) from their saved files, on the calling thread: a picture whose thumbnail has
+        changed since gets nothing. Stops between two steps once shouldStop says so. */
     void loadLocalPicturesHD (const std::map<juce::String, HeldImage>& displayed, const std::function<bool()>& shouldStop);
     /** A copy of the displayed pictures' map (copies share the held bytes). */
     std::map<juce::String, HeldImage> copyDisplayedPictures();
@@ -205,13 +204,15 @@ public:
         thread. */
     void updateLocalTrackTitle (const juce::String& title);
     void addLocalPictureFromWebsocket (const juce::var& message);
-    uint16_t getLocalPort() const noexcept { return localPort.load(); }
 
     //==============================================================================
     // Cloud service client
     void loginWithToken (const juce::String& token);
     void logout();
     void setLoggedOut();
+    /** setLoggedOut without the change signal, for a caller that holds the callback lock and
+        signals once it has let go. */
+    void forgetUser();
     void clearUserProperties();
     void updateFromAnotherAccount();
     void syncUser (const juce::String& token);

@@ -52,11 +52,6 @@ std::map<juce::String, HeldImage> KelvoryAudioProcessor::copyDisplayedPictures()
     return cachedImages;
 }
 
-void KelvoryAudioProcessor::loadLocalPicturesHD()
-{
-    loadLocalPicturesHD (copyDisplayedPictures(), {});
-}
-
 void KelvoryAudioProcessor::loadLocalPicturesHD (const std::map<juce::String, HeldImage>& displayed,
                                                  const std::function<bool()>& shouldStop)
 {

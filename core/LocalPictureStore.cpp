@@ -4,6 +4,7 @@
 #include "core/PictureDecoding.h"
 #include "core/PictureEncoding.h"
 #include "core/QuarterTurns.h"
+#include "core/QueuedJobs.h"
 #include "core/TextHelpers.h"
 
 namespace
@@ -241,10 +242,7 @@ bool KelvoryAudioProcessor::hasPendingFileWrite (const juce::String& id) const
 
 bool KelvoryAudioProcessor::waitForFileWrites (int timeoutMilliseconds)
 {
-    // The writer's one thread runs its jobs in the order queued: once this one runs, those before it are over.
-    auto reached = std::make_shared<juce::WaitableEvent>();
-    fileWriterPool.addJob ([reached] { reached->signal(); });
-    return reached->wait (timeoutMilliseconds);
+    return waitForQueuedJobs (fileWriterPool, timeoutMilliseconds);
 }
 
 bool KelvoryAudioProcessor::addLocalPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json extraData)

@@ -24,12 +24,6 @@ juce::String KelvoryAudioProcessor::getSetting (const juce::String& key, const j
     return appProperties != nullptr ? appProperties->getValue (key, fallback) : fallback;
 }
 
-bool KelvoryAudioProcessor::hasSetting (const juce::String& key) const
-{
-    const juce::ScopedLock sl (settingsLock);
-    return appProperties != nullptr && appProperties->containsKey (key);
-}
-
 juce::StringPairArray KelvoryAudioProcessor::getAllSettings() const
 {
     const juce::ScopedLock sl (settingsLock);

@@ -24,12 +24,6 @@ void KelvoryAudioProcessor::setStateProperty (const juce::Identifier& name, cons
     parameters.state.setProperty (name, value, nullptr);
 }
 
-void KelvoryAudioProcessor::removeStateProperty (const juce::Identifier& name)
-{
-    const juce::ScopedLock sl (stateLock);
-    parameters.state.removeProperty (name, nullptr);
-}
-
 juce::ValueTree KelvoryAudioProcessor::copyState() const
 {
     const juce::ScopedLock sl (stateLock);

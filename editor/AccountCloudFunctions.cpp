@@ -131,16 +131,8 @@ void KelvoryAudioProcessorEditor::startProjectsSync()
 
 void KelvoryAudioProcessorEditor::showPictureFullscreen (const juce::String& pictureId)
 {
-    const auto image = findPictureImage (pictureId);
-
-    if (image.isValid())
-        showImageFullscreen (image);
-}
-
-void KelvoryAudioProcessorEditor::showImageFullscreen (const juce::Image& image)
-{
-    fullScreenWindow->setVisible (false);
-    fullScreenWindow->showImage (image);
+    // The viewer's thread ends before the editor, and so before the processor.
+    fullScreenWindow->showPicture ([&processor = processorRef, pictureId] { return findPictureImage (processor, pictureId); });
 }
 
 void KelvoryAudioProcessorEditor::hideFullscreen()
@@ -148,11 +140,11 @@ void KelvoryAudioProcessorEditor::hideFullscreen()
     fullScreenWindow->setVisible (false);
 }
 
-juce::Image KelvoryAudioProcessorEditor::findPictureImage (const juce::String& pictureId)
+juce::Image KelvoryAudioProcessorEditor::findPictureImage (KelvoryAudioProcessor& processor, const juce::String& pictureId)
 {
     // The full-size picture when one is held, else the displayed one; decoded outside the lock.
     for (const auto highDefinition : { true, false })
-        if (auto image = processorRef.getDecodedPicture (pictureId, highDefinition); image.isValid())
+        if (auto image = processor.getDecodedPicture (pictureId, highDefinition); image.isValid())
             return image;
 
     return {};

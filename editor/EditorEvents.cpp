@@ -103,12 +103,6 @@ void KelvoryAudioProcessorEditor::handleAsyncUpdate()
         pushCachedPicturesHD (fullSize);
 }
 
-void KelvoryAudioProcessorEditor::sendPendingEvents()
-{
-    handleUpdateNowIfNeeded();
-    frames.sendAllNow();
-}
-
 //==============================================================================
 bool KelvoryAudioProcessorEditor::emit (const juce::Identifier& eventId, const std::function<juce::String()>& makePayload)
 {
@@ -167,20 +161,10 @@ void KelvoryAudioProcessorEditor::pushLocalPictures (MapSend thumbnails, MapSend
     }
 }
 
-void KelvoryAudioProcessorEditor::pushCachedPictures()
-{
-    pushCachedPictures (MapSend::always);
-}
-
 void KelvoryAudioProcessorEditor::pushCachedPictures (MapSend send)
 {
     const auto pictures = copyOf (processorRef.cachedPictures, processorRef.getCallbackLock());
     pushPictureMap ("cachedPicturesUpdate", sentPictures, pictures, send);
-}
-
-void KelvoryAudioProcessorEditor::pushCachedPicturesHD()
-{
-    pushCachedPicturesHD (MapSend::always);
 }
 
 void KelvoryAudioProcessorEditor::pushCachedPicturesHD (MapSend send)

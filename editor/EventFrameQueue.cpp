@@ -1,22 +1,5 @@
 #include "editor/EventFrameQueue.h"
 
-struct EventFrameQueue::Built
-{
-    juce::WaitableEvent done { true };
-    std::optional<std::string> frame;  // written before done is signalled, read after
-};
-
-struct EventFrameQueue::Slot
-{
-    juce::Identifier eventId;
-    std::optional<std::string> frame;
-    std::shared_ptr<Built> built;  // null for a frame that came ready
-    std::function<void()> whenWritten;
-    std::function<void (bool)> handed;
-
-    bool isReady() const { return built == nullptr || built->done.wait (0.0); }
-};
-
 class EventFrameQueue::BuildJob : public juce::ThreadPoolJob
 {
 public:
@@ -82,17 +65,6 @@ void EventFrameQueue::sendReady()
 {
     while (! slots.empty() && slots.front().isReady())
         sendFront();
-}
-
-void EventFrameQueue::sendAllNow()
-{
-    while (! slots.empty())
-    {
-        if (auto& front = slots.front(); front.built != nullptr)
-            front.built->done.wait (-1.0);
-
-        sendFront();
-    }
 }
 
 void EventFrameQueue::sendFront()

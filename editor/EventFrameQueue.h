@@ -37,13 +37,27 @@ public:
     void addBuilt (const juce::Identifier& eventId, Build build, std::function<void()> whenWritten,
                    std::function<void (bool handed)> handed);
 
-    /** Waits for every frame being built and sends all that wait, now. */
-    void sendAllNow();
-
 private:
-    struct Built;
-    struct Slot;
+    struct Built
+    {
+        juce::WaitableEvent done { true };
+        std::optional<std::string> frame;  // written before done is signalled, read after
+    };
+
+    struct Slot
+    {
+        juce::Identifier eventId;
+        std::optional<std::string> frame;
+        std::shared_ptr<Built> built;  // null for a frame that came ready
+        std::function<void()> whenWritten;
+        std::function<void (bool)> handed;
+
+        bool isReady() const { return built == nullptr || built->done.wait (0.0); }
+    };
+
     class BuildJob;
+    /** Defined by the tests only (tests/support/EditorTestAccess.h). */
+    friend struct EventFrameQueueTestAccess;
 
     void sendReady();
     void sendFront();

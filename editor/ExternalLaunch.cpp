@@ -1,20 +1,15 @@
 #include "editor/ExternalLaunch.h"
+#include "editor/ChildProcessReaper.h"
 
 #if JUCE_LINUX
- #include <cerrno>
  #include <chrono>
  #include <csignal>
  #include <deque>
  #include <iterator>
  #include <mutex>
  #include <string>
- #include <thread>
- #include <vector>
 
- #include <poll.h>
  #include <spawn.h>
- #include <sys/eventfd.h>
- #include <sys/syscall.h>
  #include <sys/wait.h>
  #include <unistd.h>
 
@@ -65,23 +60,16 @@ namespace
         return failed != 0 ? -1 : pid;
     }
 
-    /** A descriptor that becomes readable when the process ends; -1 on a kernel without them.
-        Called directly: the C library's declaration of it is not usable from C++ everywhere. */
-    int processDescriptor (pid_t pid)
-    {
-        return (int) syscall (SYS_pidfd_open, pid, 0);
-    }
-
-    /** The openers started and not yet ended. A thread of its own reaps each as it ends, so no
-        caller waits and no zombie stays behind; an opener that fails hands the address to the
-        next of the list, as "a || b || ..." would. */
+    /** Counts the openers started and not yet ended; the reaper tells it of each end. An opener
+        that fails hands the address to the next of the list, as "a || b || ..." would. */
     class Openers
     {
     public:
+        /** Never destroyed: the reaper's thread may report an end until the module is unloaded. */
         static Openers& getInstance()
         {
-            static Openers instance;
-            return instance;
+            static auto* instance = new Openers();
+            return *instance;
         }
 
         /** Whether another opener may start now, counting it when so. */
@@ -89,6 +77,10 @@ namespace
         {
             const auto now = std::chrono::steady_clock::now();
             const std::lock_guard lock (mutex);
+
+            // Openers that never end (a hung desktop opener) are not joined by more.
+            if (running >= maximumRunningOpeners)
+                return false;
 
             while (! recentStarts.empty() && now - recentStarts.front() >= std::chrono::seconds (1))
                 recentStarts.pop_front();
@@ -105,39 +97,8 @@ namespace
             return startFrom (0, address);
         }
 
-        ~Openers()
-        {
-            {
-                const std::lock_guard lock (mutex);
-                stopping = true;
-            }
-
-            eventfd_write (wakeUp, 1);
-
-            if (reaper.joinable())
-                reaper.join();
-
-            // Openers still running when the plug-in is unloaded are left to the host.
-            for (const auto& opener : running)
-                if (opener.pidfd >= 0)
-                    close (opener.pidfd);
-
-            close (wakeUp);
-        }
-
-        Openers (const Openers&) = delete;
-        Openers& operator= (const Openers&) = delete;
-
     private:
-        struct Running
-        {
-            pid_t pid;
-            int pidfd;
-            size_t opener;
-            std::string address;
-        };
-
-        Openers() : wakeUp (eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+        Openers() = default;
 
         bool startFrom (size_t first, const std::string& address)
         {
@@ -148,91 +109,44 @@ namespace
                 if (pid < 0)
                     continue;
 
-                {
-                    const std::lock_guard lock (mutex);
-                    running.push_back ({ pid, processDescriptor (pid), index, address });
+                // Not yet waited for by anyone, the child's id cannot have been reused here.
+                const auto pidfd = ChildProcessReaper::descriptorOf (pid);
 
-                    if (! reaper.joinable())
-                        reaper = std::thread ([this] { reap(); });
+                // Too many descriptors open, say: an opener that could not be watched does not run.
+                if (pidfd < 0)
+                {
+                    kill (pid, SIGKILL);
+                    waitpid (pid, nullptr, 0);
+                    return false;
                 }
 
-                eventfd_write (wakeUp, 1);
+                {
+                    const std::lock_guard lock (mutex);
+                    ++running;
+                }
+
+                ChildProcessReaper::watch (pidfd, [this, index, address] (int status) { ended (index, address, status); });
                 return true;
             }
 
             return false;
         }
 
-        void reap()
+        /** On the reaper's thread. Not ours to hand on when the host has reaped it already (-1). */
+        void ended (size_t opener, const std::string& address, int status)
         {
-            for (;;)
-            {
-                std::vector<pollfd> watched { { wakeUp, POLLIN, 0 } };
-                auto unwatched = false;
-
-                {
-                    const std::lock_guard lock (mutex);
-
-                    if (stopping)
-                        return;
-
-                    for (const auto& opener : running)
-                    {
-                        if (opener.pidfd >= 0)
-                            watched.push_back ({ opener.pidfd, POLLIN, 0 });
-                        else
-                            unwatched = true;
-                    }
-                }
-
-                // An opener without a process descriptor (an older kernel) is looked at now and then.
-                poll (watched.data(), (nfds_t) watched.size(), unwatched ? 100 : -1);
-
-                eventfd_t ignored;
-                eventfd_read (wakeUp, &ignored);
-                reapEnded();
-            }
-        }
-
-        void reapEnded()
-        {
-            std::vector<Running> failed;
-
             {
                 const std::lock_guard lock (mutex);
-
-                for (auto opener = running.begin(); opener != running.end();)
-                {
-                    int status = 0;
-                    const auto result = waitpid (opener->pid, &status, WNOHANG);
-
-                    if (result == 0 || (result < 0 && errno == EINTR))
-                    {
-                        ++opener;
-                        continue;
-                    }
-
-                    // Not ours to reap any more when the host has reaped it already.
-                    if (result > 0 && ! (WIFEXITED (status) && WEXITSTATUS (status) == 0))
-                        failed.push_back (*opener);
-
-                    if (opener->pidfd >= 0)
-                        close (opener->pidfd);
-
-                    opener = running.erase (opener);
-                }
+                --running;
             }
 
-            for (const auto& opener : failed)
-                startFrom (opener.opener + 1, opener.address);
+            if (status != -1 && ! (WIFEXITED (status) && WEXITSTATUS (status) == 0))
+                startFrom (opener + 1, address);
         }
 
-        const int wakeUp;
         std::mutex mutex;
         std::deque<std::chrono::steady_clock::time_point> recentStarts;
-        std::vector<Running> running;
-        bool stopping = false;
-        std::thread reaper;
+        int running = 0;
     };
 }
 

@@ -11,11 +11,14 @@ namespace ExternalLaunch
     /** However often the page asks, no more openers start than this in any one second. */
     constexpr int maximumStartsPerSecond = 4;
 
+    /** Nor does one start while this many are still running (a desktop opener that hangs). */
+    constexpr int maximumRunningOpeners = 4;
+
     /** Starts the opener for the address and returns at once. On Linux the opener is spawned
         without a copy of the host, inherits only the standard streams and the environment, and is
         reaped off the calling thread when it ends. Returns false, starting nothing, when the
-        opener could not be started or more than maximumStartsPerSecond were started in the last
-        second. */
+        opener could not be started, more than maximumStartsPerSecond were started in the last
+        second or maximumRunningOpeners are still running. */
     bool openAddress (const juce::String& address);
 
     /** The percent-encoded "file://" address of a file, as openers expect it. */

@@ -130,14 +130,8 @@ webview::Options KelvoryAudioProcessorEditor::createBrowserOptions()
     options = options.withUserScript (disableContextMenuScript)
                      .withBackgroundColours (pageBackgroundLight, pageBackgroundDark);
 
-   #if KELVORY_WEB_DEV_SERVER
-    const std::optional<juce::String> allowedOrigin = originOf (devServerAddress);
-   #else
-    const std::optional<juce::String> allowedOrigin;
-   #endif
-
     return withNativeFunctions (options)
-               .withResourceProvider ([] (const juce::String& path) { return serveWebResource (path); }, allowedOrigin)
+               .withResourceProvider ([] (const juce::String& path) { return serveWebResource (path); })
                .withAllowedConnectionOrigins ({ originOf (baseAddress()), originOf (socketAddress()) });
 }
 

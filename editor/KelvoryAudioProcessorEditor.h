@@ -38,10 +38,6 @@ public:
     /** Turns each new value of the processor's change signal into events for the page. */
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
 
-    /** Sends the events that signals have asked for so far, now, waiting for the picture maps
-        being built. */
-    void sendPendingEvents();
-
     //==============================================================================
     // Events to the page. Each sends one JSON text; a payload that cannot be built is not sent.
     void pushAppProperties();
@@ -49,8 +45,6 @@ public:
     void pushStatus();
     void pushProjects();
     void pushLocalPictures();
-    void pushCachedPictures();
-    void pushCachedPicturesHD();
     void pushToast (nlohmann::json toast);
 
     /** Picture id to thumbnail data URL, as compact JSON text ("{}" when none is held). */
@@ -69,7 +63,6 @@ public:
     void applySelectedTrack (const std::optional<juce::String>& trackId);
     void startProjectsSync();
     void showPictureFullscreen (const juce::String& pictureId);
-    void showImageFullscreen (const juce::Image& image);
     void hideFullscreen();
     void openExternalUrl (const juce::String& address);
 
@@ -93,6 +86,9 @@ protected:
     virtual void launchExternalAddress (const juce::String& address);
 
 private:
+    /** Defined by the tests only (tests/support/EditorTestAccess.h). */
+    friend struct EditorTestAccess;
+
     /** How a picture map travels with the events a signal asks for. */
     enum class MapSend { no, ifChanged, always };
 
@@ -181,7 +177,7 @@ private:
 
     /** The displayed picture to show full screen: the full-size image when one is held, else the
         displayed one; a null image when neither is. */
-    juce::Image findPictureImage (const juce::String& pictureId);
+    static juce::Image findPictureImage (KelvoryAudioProcessor& processor, const juce::String& pictureId);
 
     KelvoryAudioProcessor& processorRef;
     PendingEvents pending;

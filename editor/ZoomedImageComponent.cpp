@@ -15,10 +15,11 @@ ZoomedImageComponent::ZoomedImageComponent()
     setImagePlacement (juce::RectanglePlacement::centred);
 }
 
-void ZoomedImageComponent::setFullImage (const juce::Image& image)
+void ZoomedImageComponent::setFullImage (const juce::Image& image, const juce::Image& whole)
 {
-    fullImage = image.createCopy();
-    setImage (image);
+    fullImage = image;
+    wholeImage = whole.isValid() ? whole : image;
+    setImage (wholeImage);
 }
 
 void ZoomedImageComponent::showArea (juce::Rectangle<int> area)
@@ -90,7 +91,7 @@ void ZoomedImageComponent::mouseWheelMove (const juce::MouseEvent&, const juce::
     }
     else
     {
-        showArea ({ 0, 0, width, height });
+        setImage (wholeImage);
     }
 }
 

@@ -10,9 +10,11 @@ class ZoomedImageComponent : public juce::ImageComponent
 public:
     ZoomedImageComponent();
 
-    /** The picture becomes the zoom source (a copy of its pixels) and is shown whole. The zoom and
-        the visible area stay as they were. */
-    void setFullImage (const juce::Image& image);
+    /** The picture becomes the zoom source (its pixels shared, so the caller hands over a copy
+        of its own) and is shown whole, as whole (the picture itself, or a copy of it already
+        fitted to the view, which spares the view scaling every pixel at each paint). The zoom
+        and the visible area stay as they were. */
+    void setFullImage (const juce::Image& image, const juce::Image& whole = {});
 
     /** Shows the given part of the zoom source (cut to its bounds). */
     void showArea (juce::Rectangle<int> area);
@@ -28,7 +30,7 @@ public:
     void paint (juce::Graphics&) override;
 
 private:
-    juce::Image fullImage;
+    juce::Image fullImage, wholeImage;
     bool reanchor = true;
     float zoom = 0.0f;
     int lastMouseX = 0, lastMouseY = 0;

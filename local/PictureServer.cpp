@@ -117,7 +117,7 @@ namespace
         Connection (tcp::socket socket, const PictureServer::Settings& s, SharedState& state)
             : stream (std::move (socket)), settings (s), limits (s.limits), shared (state),
               rateTimer (stream.get_executor()),
-              rosterId (shared.roster.add (peerOf (stream.socket()), [this] { return closeUnlessRequestArrives(); },
+              rosterId (shared.roster.add (peerOf (stream.socket()), [this] { return closeUnlessRequestArrives (stream.socket(), [this] { close(); }); },
                                           [this] { close(); }))
         {
             // Reads take as much as the buffer has room for: without room they go 512 bytes at a
@@ -297,18 +297,6 @@ namespace
 
             stopReadingBody();
             close();
-        }
-
-        /** A request whose first bytes wait unread has arrived: the connection is not idle. */
-        bool closeUnlessRequestArrives()
-        {
-            beast::error_code error;
-
-            if (stream.socket().available (error) > 0)
-                return false;
-
-            close();
-            return true;
         }
 
         void fail (beast::error_code error)

@@ -1,4 +1,5 @@
 #include "editor/webview/ChildBrowser.h"
+#include "editor/ChildProcessReaper.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <utility>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -42,9 +44,12 @@ namespace
         g.drawFittedText (text, view.getLocalBounds().reduced (20), juce::Justification::centred, 6);
     }
 
-    /** How a program that has been waited for ended. */
+    /** How a program that has been waited for ended (-1: reaped by the host). */
     juce::String describeEnd (int status)
     {
+        if (status == -1)
+            return "it ended";
+
         if (WIFEXITED (status))
             return "it ended with status " + juce::String (WEXITSTATUS (status));
 
@@ -126,7 +131,8 @@ namespace
             posix_spawnattr_setsigdefault (&attributes, &signals);
             posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-            const auto result = posix_spawn (&child, path.c_str(), &actions, &attributes, arguments, environ);
+            pid_t pid = 0;
+            const auto result = posix_spawn (&pid, path.c_str(), &actions, &attributes, arguments, environ);
 
             posix_spawnattr_destroy (&attributes);
             posix_spawn_file_actions_destroy (&actions);
@@ -134,9 +140,20 @@ namespace
 
             if (result != 0)
             {
-                child = 0;
                 close (ends[0]);
                 return showProblem (cannotStart (std::strerror (result)));
+            }
+
+            // Taken before anyone has waited for the child, so the id is still its own.
+            child = ChildProcessReaper::descriptorOf (pid);
+
+            if (child < 0)
+            {
+                const auto why = std::strerror (errno);
+                kill (pid, SIGKILL);
+                waitpid (pid, nullptr, 0);
+                close (ends[0]);
+                return showProblem (cannotStart (why));
             }
 
             channel = ends[0];
@@ -144,8 +161,10 @@ namespace
             juce::LinuxEventLoop::registerFdCallback (channel, [this] (int) { receive(); });
         }
 
-        /** Closes the socket and waits for the program; returns how it ended (0 when none ran). */
-        int stop()
+        /** Closes the socket, on which the program ends by itself, and hands the program to the
+            reaper, which kills it if it has not ended within a while; the message thread never
+            waits for it. onEnded is told how it ended, on the reaper's thread. */
+        void stop (ChildProcessReaper::Ended onEnded = {})
         {
             if (channel >= 0)
             {
@@ -154,31 +173,8 @@ namespace
                 channel = -1;
             }
 
-            return child > 0 ? reap() : 0;
-        }
-
-        /** The program ends on the closed socket by itself; one that does not is killed. */
-        int reap()
-        {
-            int status = 0;
-
-            for (int waited = 0; waited < 2000; waited += 5)
-            {
-                const auto result = waitpid (child, &status, WNOHANG);
-
-                if (result == child || (result < 0 && errno != EINTR))
-                {
-                    child = 0;
-                    return status;
-                }
-
-                juce::Thread::sleep (5);
-            }
-
-            kill (child, SIGKILL);
-            waitpid (child, &status, 0);
-            child = 0;
-            return status;
+            if (child >= 0)
+                ChildProcessReaper::watch (std::exchange (child, -1), std::move (onEnded), endsWithin);
         }
 
         juce::String cannotStart (const juce::String& why) const
@@ -201,14 +197,26 @@ namespace
             cannot start here; one that did is started again with the page. */
         void programEnded()
         {
-            const auto wasReady = readySeen;
             embedded.reset();
-            const auto status = stop();
 
-            if (! wasReady)
-                return showProblem (cannotStart (describeEnd (status)));
+            if (! readySeen)
+            {
+                // Said once it is known how the program ended.
+                return stop ([view = juce::Component::SafePointer<BrowserView> (this)] (int status)
+                {
+                    juce::MessageManager::callAsync ([view, status]
+                    {
+                        if (auto* owner = view.getComponent())
+                            owner->showProblem (owner->cannotStart (describeEnd (status)));
+                    });
+                });
+            }
 
-            juce::Logger::writeToLog ("Page view: the browser program ended unexpectedly: " + describeEnd (status));
+            stop ([] (int status)
+            {
+                juce::Logger::writeToLog ("Page view: the browser program ended unexpectedly: " + describeEnd (status));
+            });
+
             pageLost();
         }
 
@@ -310,6 +318,9 @@ namespace
 
         static constexpr size_t longestLine = 64 * 1024;
 
+        // A program that does not end on its closed socket within this is killed.
+        static constexpr std::chrono::milliseconds endsWithin { 2000 };
+
         // A page that keeps ending is not loaded again and again.
         static constexpr size_t reloadsPerWindow = 3;
         static constexpr std::chrono::seconds lossWindow { 60 };
@@ -318,7 +329,8 @@ namespace
         const PageColours colours;
         std::optional<juce::Colour> background;
         std::function<bool (const juce::String&)> filter;
-        pid_t child = 0;
+        /** The running program's process descriptor, or -1. */
+        int child = -1;
         int channel = -1;
         bool readySeen = false;
         std::string received;

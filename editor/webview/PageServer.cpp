@@ -293,7 +293,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>
 public:
     HttpSession (PageServer::Core& c, tcp::socket socket)
         : core (c), stream (std::move (socket)), guard ((int) stream.socket().native_handle()),
-          rosterId (core.roster.add ({}, [this] { return closeUnlessRequestArrives(); })) {}
+          rosterId (core.roster.add ({}, [this] { return closeUnlessRequestArrives (stream.socket(), [this] { close(); }); })) {}
 
     ~HttpSession() { core.roster.remove (rosterId); }
 
@@ -419,18 +419,6 @@ private:
         });
     }
 
-    /** A request whose first bytes wait unread has arrived: the connection is not idle. */
-    bool closeUnlessRequestArrives()
-    {
-        beast::error_code error;
-
-        if (stream.socket().available (error) > 0)
-            return false;
-
-        close();
-        return true;
-    }
-
     void close()
     {
         beast::error_code ignored;
@@ -505,11 +493,6 @@ PageServer::PageServer (Callbacks callbacks, std::map<std::string, std::string> 
 PageServer::~PageServer()
 {
     core->stop();
-}
-
-std::uint16_t PageServer::getPort() const noexcept
-{
-    return core->port;
 }
 
 std::string PageServer::getRootAddress() const

@@ -51,8 +51,6 @@ public:
                 std::uint64_t messageLimit, int numUserScripts, const juce::StringArray& connectionOrigins = {});
     ~PageServer();
 
-    std::uint16_t getPort() const noexcept;
-
     /** http://127.0.0.1:PORT/?k=TOKEN; callable from any thread. */
     std::string getRootAddress() const;
 

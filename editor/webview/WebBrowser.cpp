@@ -230,15 +230,6 @@ juce::String WebBrowser::getResourceProviderRoot() const
     return impl->server.getRootAddress();
 }
 
-void WebBrowser::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
-{
-    if (! isVisible())
-        return;
-
-    if (auto frame = protocol::eventFrame (eventId.toString(), object))
-        impl->sender (std::move (*frame), {});
-}
-
 bool WebBrowser::emitEventFrameIfBrowserIsVisible (std::string frame, std::function<void()> whenWritten)
 {
     if (! isVisible())

@@ -39,9 +39,6 @@ public:
         moment on the message thread; when empty, the options' data serve again. */
     std::function<InitialisationData()> initialisationDataForReload;
 
-    /** Sends an event to every connected page while this component is visible; dropped otherwise. */
-    void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
-
     /** Sends a frame built with the bridge protocol's text event frame, as it is, while this
         component is visible; false when it was dropped. Large payloads travel without being
         converted again. A frame handed over is followed by whenWritten (when given), called on

@@ -30,11 +30,10 @@ Options Options::withNativeFunction (const juce::Identifier& name, NativeFunctio
     return copy;
 }
 
-Options Options::withResourceProvider (ResourceProvider provider, std::optional<juce::String> origin) const
+Options Options::withResourceProvider (ResourceProvider provider) const
 {
     auto copy = *this;
     copy.resourceProvider = std::move (provider);
-    copy.allowedOrigin = std::move (origin);
     return copy;
 }
 

@@ -56,7 +56,7 @@ public:
     Options withInitialisationData (juce::StringRef name, const juce::var& value) const;
     Options withUserScript (juce::StringRef script) const;
     Options withNativeFunction (const juce::Identifier& name, NativeFunction function) const;
-    Options withResourceProvider (ResourceProvider provider, std::optional<juce::String> allowedOrigin = {}) const;
+    Options withResourceProvider (ResourceProvider provider) const;
     /** Origins besides its own that the page may connect to ("https://host", "wss://host:port"). */
     Options withAllowedConnectionOrigins (const juce::StringArray& origins) const;
 
@@ -69,7 +69,6 @@ public:
     const juce::StringArray& getUserScripts() const noexcept { return userScripts; }
     const std::vector<std::pair<juce::Identifier, NativeFunction>>& getNativeFunctions() const noexcept { return nativeFunctions; }
     const ResourceProvider& getResourceProvider() const noexcept { return resourceProvider; }
-    const std::optional<juce::String>& getAllowedOrigin() const noexcept { return allowedOrigin; }
     juce::Colour getLightBackgroundColour() const noexcept { return lightBackground; }
     juce::Colour getDarkBackgroundColour() const noexcept { return darkBackground; }
     const juce::StringArray& getAllowedConnectionOrigins() const noexcept { return allowedConnectionOrigins; }
@@ -80,7 +79,6 @@ private:
     juce::StringArray userScripts;
     std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions;
     ResourceProvider resourceProvider;
-    std::optional<juce::String> allowedOrigin;
 
    #if JUCE_WINDOWS
     Backend backend = Backend::defaultBackend;

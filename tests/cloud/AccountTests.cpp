@@ -1,4 +1,5 @@
 #include "tests/support/CloudFixture.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 using namespace testing_support;
 using fake_cloud::Reply;
@@ -201,7 +202,7 @@ TEST_F (AccountTest, PageLogoutInLocalModeKeepsTheSelection)
 TEST_F (AccountTest, EmptyTokenIsStoredAndItsCheckRequestsNothing)
 {
     processor->loginWithToken ({});
-    EXPECT_TRUE (processor->hasSetting ("userToken"));
+    EXPECT_TRUE (ProcessorTestAccess::hasSetting (*processor, "userToken"));
     EXPECT_EQ (processor->getSetting ("userToken", "absent"), "");
 
     drainSyncPool();
@@ -243,7 +244,7 @@ TEST_F (AccountTest, ReadOnlyRuleTable)
         EXPECT_EQ (statusOf (*processor)["fromAnotherAccount"], c.fromAnotherAccount);
     }
 
-    processor->removeStateProperty ("selectedUserAccountId");
+    ProcessorTestAccess::removeStateProperty (*processor, "selectedUserAccountId");
     setStatusMember (*processor, "fromAnotherAccount", true);
     processor->updateFromAnotherAccount();
     EXPECT_EQ (statusOf (*processor)["fromAnotherAccount"], false);

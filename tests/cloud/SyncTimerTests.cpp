@@ -1,4 +1,5 @@
 #include "tests/support/CloudFixture.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 using namespace testing_support;
 using fake_cloud::Reply;
@@ -78,7 +79,7 @@ TEST_F (SyncTimerTest, ModeDecidesWhetherATickSyncsProjects)
     EXPECT_EQ (count ("GET", "/api/v1/projects"), 1u);
 
     // "mode" absent counts as local mode.
-    processor->removeStateProperty ("mode");
+    ProcessorTestAccess::removeStateProperty (*processor, "mode");
     processor->timerCallback();
     drainSyncPool();
     EXPECT_EQ (count ("GET", "/api/v1/projects"), 1u);

@@ -6,6 +6,7 @@
 #include "tests/support/PhotoFixtures.h"
 #include "tests/support/PictureFixtures.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/HeldImageTestAccess.h"
 
 #include <regex>
 #include <thread>
@@ -757,7 +758,7 @@ TEST_F (LocalStore, ReloadsFullSizePicturesFromTheSavedFiles)
     processor->setSetting ("localSave", "0");
     TriggerRecorder recorder (*processor);
 
-    processor->loadLocalPicturesHD();
+    ProcessorTestAccess::loadLocalPicturesHD (*processor);
 
     const auto hd = processor->getDecodedPicture ("p", true);
     EXPECT_EQ (hd.getWidth(), 300);
@@ -804,7 +805,7 @@ TEST_F (LocalStore, EachReloadedPictureIsItsOwnFileUprightAndHeldOnlyAsItsDataUr
         return true;
     };
 
-    processor->loadLocalPicturesHD();
+    ProcessorTestAccess::loadLocalPicturesHD (*processor);
 
     for (const auto& c : cases)
     {
@@ -816,7 +817,7 @@ TEST_F (LocalStore, EachReloadedPictureIsItsOwnFileUprightAndHeldOnlyAsItsDataUr
 
         // The full-size picture's bytes are held once, as the text of its data URL.
         const auto& held = processor->cachedImagesHD.at (c.id);
-        EXPECT_EQ (held.getFileBytes(), nullptr) << c.id;
+        EXPECT_EQ (HeldImageTestAccess::fileBytes (held), nullptr) << c.id;
         EXPECT_EQ (held.getBounds(), upright.getBounds()) << c.id;
         EXPECT_TRUE (samePixels (held.decode(), decodeDataUrl (expected))) << c.id;
         EXPECT_TRUE (samePixels (processor->getDecodedPicture (c.id, true), decodeDataUrl (expected))) << c.id;
@@ -837,9 +838,9 @@ TEST_F (LocalStore, ReloadDoesNothingWithoutAFolder)
     processor->cachedImages["p"] = juce::Image (juce::Image::RGB, 4, 3, true);
     TriggerRecorder recorder (*processor);
 
-    processor->loadLocalPicturesHD();
+    ProcessorTestAccess::loadLocalPicturesHD (*processor);
     processor->setSetting ("localSaveFolder", "");
-    processor->loadLocalPicturesHD();
+    ProcessorTestAccess::loadLocalPicturesHD (*processor);
 
     EXPECT_TRUE (processor->cachedImagesHD.empty());
     EXPECT_TRUE (recorder.signals().empty());
@@ -854,7 +855,7 @@ TEST_F (LocalStore, ReloadWithoutAFolderNameLooksInTheBaseFolder)
     baseFolder().getChildFile ("2024-05-01_13-45-07_Track_p.jpeg").replaceWithData (photo.data(), photo.size());
     processor->cachedImages["p"] = juce::Image (juce::Image::RGB, 4, 3, true);
 
-    processor->loadLocalPicturesHD();
+    ProcessorTestAccess::loadLocalPicturesHD (*processor);
 
     EXPECT_EQ (processor->cachedImagesHD.at ("p").getHeight(), 60);
     EXPECT_EQ (redCornerOf (processor->getDecodedPicture ("p", true)), 0);

@@ -1,5 +1,6 @@
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/SessionBlobs.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 using namespace testing_support;
 using namespace session_blobs;
@@ -10,7 +11,7 @@ TEST_F (SessionStateLocalMode, RestoredModeIsAnIntegerAndLocalModeFollowsIt)
 {
     // A prepared instance in mode 2 runs the LAN server.
     processor->prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (pumpUntil ([this] { return processor->getLocalPort() != 0; }, 10000));
+    ASSERT_TRUE (pumpUntil ([this] { return ProcessorTestAccess::localPort (*processor) != 0; }, 10000));
 
     const std::vector<std::pair<std::string, int>> cases = {
         { "", 1 }, { "mode=\"2\"", 2 }, { "mode=\"\"", 1 }, { "mode=\"2\"", 2 }, { "mode=\"0\"", 1 },
@@ -28,9 +29,9 @@ TEST_F (SessionStateLocalMode, RestoredModeIsAnIntegerAndLocalModeFollowsIt)
 
         // Local mode stops or starts after the restore has returned, on its own thread.
         if (expected == 1)
-            EXPECT_TRUE (pumpUntil ([this] { return processor->getLocalPort() == 0; }, 10000));
+            EXPECT_TRUE (pumpUntil ([this] { return ProcessorTestAccess::localPort (*processor) == 0; }, 10000));
         else
-            EXPECT_TRUE (pumpUntil ([this] { return processor->getLocalPort() != 0; }, 10000));
+            EXPECT_TRUE (pumpUntil ([this] { return ProcessorTestAccess::localPort (*processor) != 0; }, 10000));
 
         processor->setStateProperty ("marker", "old");
     }

@@ -1,4 +1,5 @@
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -216,7 +217,7 @@ TEST_F (Settings, UnreadableSettingsFilesAreMovedAsideAndStartWithDefaults)
         {
             KelvoryAudioProcessor processor;
             EXPECT_EQ (processor.getSetting ("resize"), "1");
-            EXPECT_FALSE (processor.hasSetting ("custom"));
+            EXPECT_FALSE (ProcessorTestAccess::hasSetting (processor, "custom"));
         }
 
         EXPECT_EQ (storedValue (settingsFile, "platform"), "windows");
@@ -273,7 +274,7 @@ TEST_F (Settings, AValueThatWouldMakeTheFileUnreadableIsRefusedAndTheOldSettings
         // Escaping counts: 200,000 quotes take six bytes each in the file.
         processor.editAppProperty ("note", juce::String (std::string (200000, '"')));
 
-        EXPECT_FALSE (processor.hasSetting ("second"));
+        EXPECT_FALSE (ProcessorTestAccess::hasSetting (processor, "second"));
         EXPECT_EQ (processor.getSetting ("note"), "short");
         std::vector<std::string> toasts;
 
@@ -349,7 +350,7 @@ TEST_F (Settings, AnUnreadableFileWrittenWhileAnInstanceLivesIsMovedAsideOnReope
     juce::MemoryBlock keptBytes;
     aside.loadFileAsData (keptBytes);
     EXPECT_TRUE (keptBytes == deep);
-    EXPECT_FALSE (processor.hasSetting ("userToken"));
+    EXPECT_FALSE (ProcessorTestAccess::hasSetting (processor, "userToken"));
 
     // The instance goes on with a fresh file.
     processor.setSetting ("resize", "0");
@@ -454,7 +455,7 @@ TEST_F (Settings, AFileRewrittenInPlaceOverAndOverNeverStopsTheInstance)
     // is under way while the file is written here.
     rewriteInPlace (settingsFile, "<PROPERTIES><VALUE name=\"resize\" val=\"0\"/></PROPERTIES>");
     EXPECT_TRUE (pumpUntil ([&] { return processor.getSetting ("resize") == "0"; }));
-    EXPECT_FALSE (processor.hasSetting ("deep"));
+    EXPECT_FALSE (ProcessorTestAccess::hasSetting (processor, "deep"));
 }
 
 TEST_F (Settings, TheFileAndItsFolderAreKeptPrivateAfterEverySave)

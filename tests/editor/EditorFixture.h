@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/KelvoryAudioProcessorEditor.h"
+#include "tests/support/EditorTestAccess.h"
 #include "tests/support/ProcessorFixture.h"
 
 namespace testing_support
@@ -22,7 +23,7 @@ namespace testing_support
         public:
             explicit EventLog (RecordingEditor& e) : editor (e) {}
 
-            std::vector<Event>& all()                   { editor.sendPendingEvents(); return list; }
+            std::vector<Event>& all()                   { EditorTestAccess::sendPendingEvents (editor); return list; }
             size_t size()                               { return all().size(); }
             bool empty()                                { return all().empty(); }
             void clear()                                { all().clear(); }

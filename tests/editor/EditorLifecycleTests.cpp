@@ -2,6 +2,7 @@
 #include "tests/local/LanTestSupport.h"
 #include "tests/support/PageClient.h"
 #include "tests/support/PictureFixtures.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 #include <atomic>
 #include <thread>
@@ -23,7 +24,7 @@ namespace
         void SetUp() override
         {
             processor->prepareToPlay (48000.0, 512);
-            ASSERT_TRUE (pumpUntil ([this] { return processor->getLocalPort() != 0; }, 10000));
+            ASSERT_TRUE (pumpUntil ([this] { return ProcessorTestAccess::localPort (*processor) != 0; }, 10000));
         }
 
         ScopedTemporaryHome home;
@@ -33,7 +34,7 @@ namespace
 
 TEST_F (EditorLifecycle, TwentyOpenCloseCyclesDuringLanPostsLeaveNoThreadOrDescriptor)
 {
-    const auto port = processor->getLocalPort();
+    const auto port = ProcessorTestAccess::localPort (*processor);
     const auto picture = dataUrl (jpegBytes (cornerImage (40, 30, 0)));
 
     // One editor first, so that one-off resources of the process are in the baseline.
@@ -78,15 +79,15 @@ TEST_F (EditorLifecycle, TwentyOpenCloseCyclesDuringLanPostsLeaveNoThreadOrDescr
 
 TEST_F (EditorLifecycle, ModeSwitchWithTheWindowOpenBindsTheSamePortAgain)
 {
-    const auto port = processor->getLocalPort();
+    const auto port = ProcessorTestAccess::localPort (*processor);
     KelvoryAudioProcessorEditor editor (*processor);
     PageClient page (editor.getBrowser().getResourceProviderRoot());
 
     ASSERT_EQ (page.call ("toggleMode", { 1 }), std::optional<juce::var> (true));
-    ASSERT_TRUE (pumpUntil ([&] { return processor->getLocalPort() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ProcessorTestAccess::localPort (*processor) == 0; }));
     EXPECT_FALSE (lan_testing::isListening (port));
 
     ASSERT_EQ (page.call ("toggleMode", { 2 }), std::optional<juce::var> (true));
-    ASSERT_TRUE (pumpUntil ([&] { return processor->getLocalPort() != 0; }, 10000));
-    EXPECT_EQ (processor->getLocalPort(), port);
+    ASSERT_TRUE (pumpUntil ([&] { return ProcessorTestAccess::localPort (*processor) != 0; }, 10000));
+    EXPECT_EQ (ProcessorTestAccess::localPort (*processor), port);
 }

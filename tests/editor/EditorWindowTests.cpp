@@ -122,7 +122,6 @@ TEST_F (EditorWindow, PageStartsWithSixSnapshotsAndTheContextMenuScript)
 
     EXPECT_EQ (options.getUserScripts(),
                juce::StringArray ("document.addEventListener('contextmenu', event => event.preventDefault());"));
-    EXPECT_EQ (options.getAllowedOrigin(), developmentBuild ? std::optional<juce::String> ("http://localhost:5173") : std::nullopt);
     EXPECT_TRUE ((bool) options.getResourceProvider());
 }
 

@@ -1,5 +1,6 @@
 #include "tests/editor/EditorFixture.h"
 #include "tests/support/PictureFixtures.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 using namespace testing_support;
 
@@ -201,9 +202,11 @@ TEST_F (NativeFunctions, OpenInFullscreenPrefersTheFullSizeImage)
     }
 
     auto& window = editor->getFullScreenWindow();
+    const auto shownWidth = [&] { return window.isVisible() ? window.getImageComponent().getImage().getWidth() : 0; };
+
+    // The picture is decoded off the message thread and shown once ready.
     EXPECT_EQ (callNative (*editor, "openInFullscreen", { "p" }).results, std::vector<juce::var> { true });
-    EXPECT_TRUE (window.isVisible());
-    EXPECT_EQ (window.getImageComponent().getImage().getWidth(), 40);
+    EXPECT_TRUE (pumpUntil ([&] { return shownWidth() == 40; })) << shownWidth();
 
     {
         const juce::ScopedLock sl (processor->getCallbackLock());
@@ -211,14 +214,12 @@ TEST_F (NativeFunctions, OpenInFullscreenPrefersTheFullSizeImage)
     }
 
     callNative (*editor, "openInFullscreen", { "p" });
-    EXPECT_EQ (window.getImageComponent().getImage().getWidth(), 400);
+    EXPECT_TRUE (pumpUntil ([&] { return shownWidth() == 400; })) << shownWidth();
 
+    // An unknown picture leaves the one shown; the next request is shown in its turn.
     callNative (*editor, "openInFullscreen", { "unknown" });
-    EXPECT_TRUE (window.isVisible());
-    EXPECT_EQ (window.getImageComponent().getImage().getWidth(), 400);
-
     callNative (*editor, "openInFullscreen", { "null-hd" });
-    EXPECT_EQ (window.getImageComponent().getImage().getWidth(), 40);
+    EXPECT_TRUE (pumpUntil ([&] { return shownWidth() == 40; })) << shownWidth();
 
     EXPECT_EQ (callNative (*editor, "closeFullscreen").results, std::vector<juce::var> { true });
     EXPECT_FALSE (window.isVisible());
@@ -233,5 +234,5 @@ TEST_F (NativeFunctions, LocalTrackTitleInCloudModeOnlyStoresTheTitle)
     EXPECT_EQ (processor->getStateProperty ("localTrackTitle").toString(), juce::String::fromUTF8 ("Guitar ✓"));
     // The title is saved with the session, so the host learns of the change, once.
     EXPECT_EQ (notifications.count.load(), 1);
-    EXPECT_EQ (processor->getLocalPort(), 0);
+    EXPECT_EQ (ProcessorTestAccess::localPort (*processor), 0);
 }

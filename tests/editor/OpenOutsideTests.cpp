@@ -15,13 +15,14 @@ namespace
 {
     /** A stand-in for the desktop's opener, first on PATH: each run writes its argument count,
         its parent program, its parent's process id, the targets of its open descriptors (on one
-        line) and its arguments (one per line) into a file of its own, named ".run" once complete. */
+        line) and its arguments (one per line) into a file of its own, named ".run" once complete.
+        A hanging opener then waits, like a desktop opener that never returns, until released. */
     class RecordingOpener
     {
     public:
-        explicit RecordingOpener (const juce::File& folder)
+        explicit RecordingOpener (const juce::File& folder, bool hangs = false)
             : bin (folder.getChildFile ("bin")), records (folder.getChildFile ("records")),
-              previousPath (std::getenv ("PATH"))
+              releaseFile (folder.getChildFile ("release")), previousPath (std::getenv ("PATH"))
         {
             bin.createDirectory();
             records.createDirectory();
@@ -31,13 +32,21 @@ namespace
                                     "{ echo \"$#\"; cat /proc/$PPID/comm; echo \"$PPID\";\n"
                                     "  for d in /proc/$$/fd/*; do printf '%s ' \"$(readlink \"$d\")\"; done; echo;\n"
                                     "  for a in \"$@\"; do echo \"$a\"; done; } > \"$out\"\n"
-                                    "mv \"$out\" \"$out.run\"\n",
+                                    "mv \"$out\" \"$out.run\"\n"
+                                    + juce::String (hangs ? "while [ ! -e '" + releaseFile.getFullPathName() + "' ]; do sleep 0.05; done\n" : ""),
                                     false, false, "\n");
             script.setExecutePermission (true);
             setenv ("PATH", (bin.getFullPathName() + ":" + previousPath).toRawUTF8(), 1);
         }
 
-        ~RecordingOpener() { setenv ("PATH", previousPath.toRawUTF8(), 1); }
+        ~RecordingOpener()
+        {
+            release();
+            setenv ("PATH", previousPath.toRawUTF8(), 1);
+        }
+
+        /** Lets hanging openers end. */
+        void release() { releaseFile.create(); }
 
         struct Run
         {
@@ -85,7 +94,7 @@ namespace
         }
 
     private:
-        juce::File bin, records;
+        juce::File bin, records, releaseFile;
         juce::String previousPath;
     };
 
@@ -103,6 +112,25 @@ namespace
         }
 
         return juce::String::fromUTF8 (record->at ("local_path").get_ref<const std::string&>().c_str());
+    }
+
+    /** The states of this process's children named so, one letter each ('Z' for ended, unreaped). */
+    juce::String childStates (const juce::String& name)
+    {
+        juce::String states;
+
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            for (const auto& pid : juce::StringArray::fromTokens (task.getChildFile ("children").loadFileAsString(), false))
+            {
+                const auto stat = juce::File ("/proc/" + pid + "/stat").loadFileAsString();
+
+                if (stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false) == name)
+                    states << stat.fromLastOccurrenceOf (")", false, false).trim().substring (0, 1);
+            }
+        }
+
+        return states;
     }
 
     /** Children of this process that have ended and were never reaped. The framework's own theme
@@ -273,6 +301,9 @@ TEST_F (OpenOutside, CallsBeyondAFewASecondStartNoOpener)
 {
     RecordingOpener opener (home.getHome().getChildFile ("opener"));
 
+    // The limit counts the starts of the last second in the whole process: an earlier test's
+    // opener must not count here.
+    pumpMessages (1100);
     const auto started = std::chrono::steady_clock::now();
 
     for (int i = 0; i < 50; ++i)
@@ -294,4 +325,28 @@ TEST_F (OpenOutside, CallsBeyondAFewASecondStartNoOpener)
     opener.waitForRuns ((size_t) opened.size() + 1);
     EXPECT_TRUE (opener.openedAfterAWhile().contains ("https://example.com/later"));
     EXPECT_TRUE (pumpUntil ([] { return zombieChildren() == 0; }, 10000));
+}
+
+TEST_F (OpenOutside, OpenersThatNeverEndAreNotJoinedByMore)
+{
+    RecordingOpener opener (home.getHome().getChildFile ("opener"), true);
+
+    // Spaced so that only the running openers can be the reason for a refusal.
+    for (int i = 0; i < 3 * ExternalLaunch::maximumRunningOpeners; ++i)
+    {
+        EXPECT_EQ (callNative (*editor, "openToExternal", { "https://example.com/" + juce::String (i) }).results,
+                   std::vector<juce::var> { true });
+        pumpMessages (1000 / ExternalLaunch::maximumStartsPerSecond + 50);
+    }
+
+    EXPECT_EQ ((int) opener.waitForRuns ((size_t) ExternalLaunch::maximumRunningOpeners).size(), ExternalLaunch::maximumRunningOpeners);
+    EXPECT_EQ (opener.openedAfterAWhile().size(), ExternalLaunch::maximumRunningOpeners);
+    EXPECT_EQ (childStates ("xdg-open").length(), ExternalLaunch::maximumRunningOpeners);
+
+    // Once they end, they are reaped and openers start again.
+    opener.release();
+    EXPECT_TRUE (pumpUntil ([] { return childStates ("xdg-open").isEmpty(); }, 10000)) << childStates ("xdg-open");
+    callNative (*editor, "openToExternal", { juce::String ("https://example.com/later") });
+    opener.waitForRuns ((size_t) ExternalLaunch::maximumRunningOpeners + 1);
+    EXPECT_TRUE (opener.openedAfterAWhile().contains ("https://example.com/later"));
 }

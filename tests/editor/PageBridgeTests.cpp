@@ -73,7 +73,7 @@ TEST_F (PageBridge, HiddenBrowserDropsEventsButTheToastsAreTaken)
     editor->getBrowser().setVisible (false);
     processor->addToast ({ { "type", "success" }, { "message", "while hidden" } });
     processor->triggerChange ("toasts");
-    editor->sendPendingEvents();
+    EditorTestAccess::sendPendingEvents (*editor);
     EXPECT_TRUE (processor->takeToasts().empty());
 
     editor->getBrowser().setVisible (true);

@@ -106,7 +106,7 @@ TEST_F (PageEvents, ToastsAreTakenWhileTheBrowserIsHidden)
     editor->getBrowser().setVisible (false);
     processor->addToast ({ { "type", "error" }, { "message", "gone" } });
     processor->triggerChange ("toasts");
-    editor->sendPendingEvents();
+    EditorTestAccess::sendPendingEvents (*editor);
     EXPECT_TRUE (processor->takeToasts().empty());
 }
 

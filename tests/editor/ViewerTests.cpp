@@ -1,5 +1,7 @@
 #include "tests/editor/EditorFixture.h"
 
+#include <atomic>
+
 using namespace testing_support;
 
 /*  The viewer is driven as the framework delivers input: through the window's native peer, so the
@@ -163,10 +165,79 @@ TEST (ViewerInEditor, ClosingTheEditorTakesTheShownViewerAway)
     const auto peersBefore = juce::ComponentPeer::getNumPeers();
     auto editor = std::make_unique<RecordingEditor> (processor);
     callNative (*editor, "openInFullscreen", { "p" });
-    EXPECT_TRUE (editor->getFullScreenWindow().isShowing());
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getFullScreenWindow().isShowing(); }));
     EXPECT_EQ (juce::ComponentPeer::getNumPeers(), peersBefore + 1);
 
     editor.reset();
     pumpMessages (20);
     EXPECT_EQ (juce::ComponentPeer::getNumPeers(), peersBefore);
+}
+
+TEST (ViewerDecoding, ThePictureIsDecodedOffTheMessageThreadAndAClosedViewerStaysClosed)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+
+    FullScreenImageWindow window;
+    juce::WaitableEvent release;
+    std::atomic<bool> decodedOnMessageThread { false };
+    std::atomic<int> decodes { 0 };
+
+    const auto slowDecode = [&] (int width)
+    {
+        return [&, width]
+        {
+            decodedOnMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+            ++decodes;
+            release.wait (10000);
+            return juce::Image (juce::Image::RGB, width, 30, true);
+        };
+    };
+
+    // The request returns while the decoding waits, and the picture shows once it is done.
+    window.showPicture (slowDecode (40));
+    ASSERT_TRUE (pumpUntil ([&] { return decodes.load() == 1; }));
+    EXPECT_FALSE (window.isVisible());
+    release.signal();
+    EXPECT_TRUE (pumpUntil ([&] { return window.isVisible() && window.getImageComponent().getImage().getWidth() == 40; }));
+    EXPECT_FALSE (decodedOnMessageThread.load());
+
+    // Closed while the next picture is decoded: the viewer stays closed when it is ready. The
+    // decoding's job has ended once what it held is gone; what it posted then comes before a
+    // message posted after that.
+    release.reset();
+    auto heldByTheJob = std::make_shared<int>();
+    const std::weak_ptr<int> job = heldByTheJob;
+    window.showPicture ([decode = slowDecode (50), held = std::move (heldByTheJob)] { return decode(); });
+    ASSERT_TRUE (pumpUntil ([&] { return decodes.load() == 2; }));
+    window.setVisible (false);
+    release.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return job.expired(); }));
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return delivered->load(); }));
+    EXPECT_FALSE (window.isVisible());
+    EXPECT_EQ (window.getImageComponent().getImage().getWidth(), 40);
+}
+
+TEST (ViewerDecoding, ALargePictureIsShownFittedAndZoomedFromItsFullPixels)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+
+    FullScreenImageWindow window;
+    const auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    const juce::Image large (juce::Image::RGB, display.getWidth() * 2, display.getHeight() * 2, true);
+
+    // Copying and fitting a large picture takes a while on a busy machine.
+    window.showPicture ([large] { return large; });
+    ASSERT_TRUE (pumpUntil ([&] { return window.isVisible(); }, 60000));
+    auto& view = window.getImageComponent();
+    EXPECT_LE (view.getImage().getWidth(), display.getWidth());
+    EXPECT_LE (view.getImage().getHeight(), display.getHeight());
+
+    // The viewer's own copy: the pixels shown are not those of the held picture.
+    view.showArea (large.getBounds());
+    EXPECT_EQ (view.getImage().getWidth(), large.getWidth());
+    EXPECT_NE (view.getImage().getPixelData(), large.getPixelData());
 }

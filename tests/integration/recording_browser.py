@@ -8,6 +8,8 @@ KELVORY_TEST_BROWSER naming the real program, the first address is only peeked a
 and the real program then takes this process's place with the same arguments and socket: the
 window shows the page as always. Without it, nothing is shown and the program reads on until the
 plug-in closes the socket, so that another browser (the test's) is the first to use the address.
+With KELVORY_TEST_BROWSER_LINGERS set to a number of seconds, it then stays that long after the
+socket closed, as a browser program slow to end does.
 """
 import os
 import socket
@@ -40,3 +42,5 @@ if real_browser:
 for line in channel.makefile("rb"):
     if line.startswith(b"load "):
         record(line[5:].rstrip(b"\n"))
+
+time.sleep(float(os.environ.get("KELVORY_TEST_BROWSER_LINGERS", "0")))

@@ -471,6 +471,10 @@ class BrowserWindow(unittest.TestCase):
             if message_shown(screenshot(None)):
                 break
         wait_for_screen(self, message_shown, "window-page-keeps-getting-lost")
+        # The program given up on is reaped off the message thread, killed if it does not end by itself.
+        end = time.monotonic() + 30
+        while host.processes_named("kelvory-browser") and time.monotonic() < end:
+            time.sleep(0.1)
         self.assertEqual(host.processes_named("kelvory-browser"), [])
 
     def test_a_browser_program_that_cannot_run_is_named_in_the_window(self):

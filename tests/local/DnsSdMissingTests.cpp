@@ -1,6 +1,7 @@
 #include "local/BonjourService.h"
 #include "tests/local/LanTestSupport.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 #include <dlfcn.h>
 
@@ -38,10 +39,10 @@ TEST (DnsSdMissing, LocalModeStillServesByAddressAndPort)
     ScopedTemporaryHome home;
     KelvoryAudioProcessor processor;
     processor.prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (pumpUntil ([&] { return processor.getLocalPort() != 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ProcessorTestAccess::localPort (processor) != 0; }));
 
-    EXPECT_EQ (post (processor.getLocalPort(), "/picture", "{}"), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK");
+    EXPECT_EQ (post (ProcessorTestAccess::localPort (processor), "/picture", "{}"), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK");
 
     processor.updateLocalTrackTitle ("Vocals");
-    EXPECT_EQ (post (processor.getLocalPort(), "/picture", "{}"), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK");
+    EXPECT_EQ (post (ProcessorTestAccess::localPort (processor), "/picture", "{}"), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK");
 }

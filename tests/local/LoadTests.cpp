@@ -1,5 +1,6 @@
 #include "tests/local/LanTestSupport.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 #include <thread>
 
@@ -12,8 +13,8 @@ TEST_F (ProcessorTest, TwoHundredTwelveMegapixelPostsFromTwoClientsAreAllStored)
 {
     processor->setSetting ("localSave", "0");
     processor->prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (pumpUntil ([&] { return processor->getLocalPort() != 0; }));
-    const auto port = processor->getLocalPort();
+    ASSERT_TRUE (pumpUntil ([&] { return ProcessorTestAccess::localPort (*processor) != 0; }));
+    const auto port = ProcessorTestAccess::localPort (*processor);
 
     std::vector<std::string> dataUrls;
 

@@ -26,8 +26,8 @@ namespace
     uint16_t startLocalMode (KelvoryAudioProcessor& processor)
     {
         processor.prepareToPlay (48000.0, 512);
-        pumpUntil ([&] { return processor.getLocalPort() != 0 && lanConnected (processor); }, 10000);
-        return processor.getLocalPort();
+        pumpUntil ([&] { return ProcessorTestAccess::localPort (processor) != 0 && lanConnected (processor); }, 10000);
+        return ProcessorTestAccess::localPort (processor);
     }
 }
 
@@ -117,7 +117,7 @@ TEST_F (LocalMode, WithEveryPortHeldThereIsNoPortAndOneSignal)
     pumpMessages (300);
 
     EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>" }));
-    EXPECT_EQ (processor->getLocalPort(), 0);
+    EXPECT_EQ (ProcessorTestAccess::localPort (*processor), 0);
     EXPECT_FALSE (lanConnected (*processor));
     EXPECT_FALSE (isListening (9999));
 }
@@ -291,7 +291,7 @@ TEST_F (LocalMode, StoppingTwiceIsHarmless)
     ASSERT_TRUE (ProcessorTestAccess::waitForQueuedLocalModeChanges (*processor, 10000));
     pumpMessages (50);
     EXPECT_EQ (recorder.namedSignals(), juce::StringArray ({ "<generic>" }));
-    EXPECT_EQ (processor->getLocalPort(), 0);
+    EXPECT_EQ (ProcessorTestAccess::localPort (*processor), 0);
     EXPECT_FALSE (lanConnected (*processor));
     EXPECT_FALSE (isListening (port));
 
@@ -312,7 +312,7 @@ TEST_F (LocalMode, AStopOutranksAStartQueuedBeforeIt)
         pumpMessages (50);
 
         // Whether the queued start had begun or not, the stop asked after it has the last word.
-        EXPECT_EQ (p->getLocalPort(), 0);
+        EXPECT_EQ (ProcessorTestAccess::localPort (*p), 0);
         EXPECT_FALSE (isListening (9000)) << "round " << round;
     }
 
@@ -320,7 +320,7 @@ TEST_F (LocalMode, AStopOutranksAStartQueuedBeforeIt)
     processor->prepareToPlay (48000.0, 512);
     processor->disableLocal();
     processor->updateLocalTrackTitle ("Vocals");
-    EXPECT_TRUE (pumpUntil ([&] { return processor->getLocalPort() == 9000; }));
+    EXPECT_TRUE (pumpUntil ([&] { return ProcessorTestAccess::localPort (*processor) == 9000; }));
 }
 
 TEST_F (LocalMode, NothingStartsBeforeTheInstanceId)
@@ -329,7 +329,7 @@ TEST_F (LocalMode, NothingStartsBeforeTheInstanceId)
     processor->updateLocalTrackTitle ("Drums");
     pumpMessages (300);
 
-    EXPECT_EQ (processor->getLocalPort(), 0);
+    EXPECT_EQ (ProcessorTestAccess::localPort (*processor), 0);
     EXPECT_FALSE (isListening (9000));
     EXPECT_TRUE (recorder.signals().empty());
     EXPECT_EQ (processor->getStateProperty ("localTrackTitle").toString(), "Drums");
@@ -344,20 +344,20 @@ TEST_F (LocalMode, ATitleChangeKeepsTheServerOrStartsOneWhenNoPortIsHeld)
     processor->updateLocalTrackTitle ("");
     EXPECT_EQ (processor->getStateProperty ("localTrackTitle").toString(), "");
     EXPECT_TRUE (processor->getState().hasProperty ("localTrackTitle"));
-    EXPECT_EQ (processor->getLocalPort(), port);
+    EXPECT_EQ (ProcessorTestAccess::localPort (*processor), port);
     EXPECT_EQ (post (port, "/picture", "{}"), okReply);
 
     processor->disableLocal();
     processor->updateLocalTrackTitle ("Bass");
     ASSERT_TRUE (ProcessorTestAccess::waitForQueuedLocalModeChanges (*processor, 10000));
-    EXPECT_EQ (processor->getLocalPort(), port);
+    EXPECT_EQ (ProcessorTestAccess::localPort (*processor), port);
     EXPECT_EQ (post (port, "/picture", "{}"), okReply);
 }
 
 TEST_F (LocalMode, InCloudModeATitleChangeOnlyChangesTheState)
 {
     processor->prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (pumpUntil ([&] { return processor->getLocalPort() != 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ProcessorTestAccess::localPort (*processor) != 0; }));
     processor->disableLocal();
     processor->setStateProperty ("mode", 1);
 
@@ -366,7 +366,7 @@ TEST_F (LocalMode, InCloudModeATitleChangeOnlyChangesTheState)
     pumpMessages (300);
 
     EXPECT_EQ (processor->getStateProperty ("localTrackTitle").toString(), "Keys");
-    EXPECT_EQ (processor->getLocalPort(), 0);
+    EXPECT_EQ (ProcessorTestAccess::localPort (*processor), 0);
     EXPECT_FALSE (isListening (9000));
 }
 
@@ -410,7 +410,7 @@ TEST_F (LocalModeOffline, StartsWhileTheCloudServiceNeverAnswers)
     ASSERT_TRUE (ProcessorTestAccess::waitForQueuedLocalModeChanges (*processor, 10000));
     EXPECT_FALSE (isListening (port));
     processor->updateLocalTrackTitle ("Offline");
-    EXPECT_TRUE (pumpUntil ([&] { return processor->getLocalPort() == port; }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return ProcessorTestAccess::localPort (*processor) == port; }, 10000));
 }
 
 TEST (LocalModeShutdown, DestroyingDuringALargeUploadReturnsPromptlyAndLeavesNoThread)

@@ -90,8 +90,8 @@ namespace
     uint16_t startLocalMode (KelvoryAudioProcessor& processor)
     {
         processor.prepareToPlay (48000.0, 512);
-        pumpUntil ([&] { return processor.getLocalPort() != 0; }, 10000);
-        return processor.getLocalPort();
+        pumpUntil ([&] { return ProcessorTestAccess::localPort (processor) != 0; }, 10000);
+        return ProcessorTestAccess::localPort (processor);
     }
 }
 
@@ -111,7 +111,7 @@ TEST_F (Mdns, AnnouncesInstanceIdAndTitleOnTheServersPortWithAnEmptyTxtRecord)
 {
     processor->uniqueId = 23456;
     processor->updateLocalTrackTitle ("Vocals");
-    ASSERT_TRUE (pumpUntil ([&] { return processor->getLocalPort() != 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ProcessorTestAccess::localPort (*processor) != 0; }));
 
     EXPECT_EQ (waitForAnnouncements ("23456-", { announced ("23456-Vocals", 9000) }),
                std::vector<Announcement> { announced ("23456-Vocals", 9000) });
@@ -146,7 +146,7 @@ TEST_F (Mdns, ATitleChangeRenewsTheAnnouncementAndTwoQuickOnesLeaveOne)
 
     EXPECT_EQ (waitForAnnouncements (prefix, { announced (prefix + "Lead\\032Vocals", port) }),
                std::vector<Announcement> { announced (prefix + "Lead\\032Vocals", port) });
-    EXPECT_EQ (processor->getLocalPort(), port);
+    EXPECT_EQ (ProcessorTestAccess::localPort (*processor), port);
 }
 
 TEST_F (Mdns, TheAnnouncementCarriesThePortActuallyBound)
@@ -199,7 +199,7 @@ TEST_F (Mdns, ASwitchToLocalModeAndStraightBackLeavesNothingAnnounced)
     ASSERT_EQ (waitForAnnouncements (idOf (control) + "-", { announced (idOf (control) + "-Track", controlPort) }).size(), 1u);
 
     EXPECT_EQ (browseFor (prefix), std::vector<Announcement>());
-    EXPECT_EQ (processor->getLocalPort(), 0);
+    EXPECT_EQ (ProcessorTestAccess::localPort (*processor), 0);
     EXPECT_EQ (controlPort, 9000);
 }
 

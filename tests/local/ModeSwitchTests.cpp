@@ -55,7 +55,7 @@ namespace
             pumpMessages (200);
 
             if (newMode == 2)
-                ASSERT_TRUE (pumpUntil ([this] { return processor->getLocalPort() != 0; }, 10000));
+                ASSERT_TRUE (pumpUntil ([this] { return ProcessorTestAccess::localPort (*processor) != 0; }, 10000));
         }
 
         std::optional<HostNotifications> host;
@@ -89,7 +89,7 @@ TEST_F (ModeSwitch, RefusedSwitchesChangeNothingAndSayNothing)
         prepareIn (c.mode);
         c.prepare();
 
-        const auto port = processor->getLocalPort();
+        const auto port = ProcessorTestAccess::localPort (*processor);
         const auto pictures = copyPictureMaps (*processor).images.size();
         const auto notices = host->count.load();
 
@@ -105,7 +105,7 @@ TEST_F (ModeSwitch, RefusedSwitchesChangeNothingAndSayNothing)
         pumpMessages (200);
 
         EXPECT_EQ (mode(), c.mode);
-        EXPECT_EQ (processor->getLocalPort(), port);
+        EXPECT_EQ (ProcessorTestAccess::localPort (*processor), port);
         EXPECT_EQ (copyPictureMaps (*processor).images.size(), pictures);
         EXPECT_EQ (savedSetting (*processor, "mode"), "<none>");
         EXPECT_EQ (host->count.load(), notices);
@@ -150,21 +150,21 @@ TEST_F (ModeSwitch, ToLocalModeClearsTheSelectionAndThePicturesAndStartsTheServe
     EXPECT_EQ (host->count.load(), 1);
     EXPECT_EQ (recorder.namedSignals().strings.getLast(), "<generic>");
 
-    ASSERT_TRUE (pumpUntil ([this] { return processor->getLocalPort() != 0; }, 10000));
-    EXPECT_TRUE (isListening (processor->getLocalPort()));
+    ASSERT_TRUE (pumpUntil ([this] { return ProcessorTestAccess::localPort (*processor) != 0; }, 10000));
+    EXPECT_TRUE (isListening (ProcessorTestAccess::localPort (*processor)));
 }
 
 TEST_F (ModeSwitch, ToCloudModeStopsTheServerAndTicksOnceWithoutAProjectsSync)
 {
     prepareIn (2);
-    const auto port = processor->getLocalPort();
+    const auto port = ProcessorTestAccess::localPort (*processor);
     drainSyncPool();
     cloud.clearRequests();
 
     processor->toggleMode (1);
 
     ASSERT_TRUE (ProcessorTestAccess::waitForQueuedLocalModeChanges (*processor, 10000));
-    EXPECT_EQ (processor->getLocalPort(), 0);
+    EXPECT_EQ (ProcessorTestAccess::localPort (*processor), 0);
     EXPECT_FALSE (isListening (port));
     EXPECT_EQ (mode(), 1);
     EXPECT_EQ (savedSetting (*processor, "mode"), "1");
@@ -179,7 +179,7 @@ TEST_F (ModeSwitch, ToCloudModeStopsTheServerAndTicksOnceWithoutAProjectsSync)
 TEST_F (ModeSwitch, ToLocalModeWhileInLocalModeStopsItUntilSomethingStartsItAgain)
 {
     prepareIn (2);
-    const auto port = processor->getLocalPort();
+    const auto port = ProcessorTestAccess::localPort (*processor);
     cloud.clearRequests();
 
     processor->toggleMode (2);
@@ -189,7 +189,7 @@ TEST_F (ModeSwitch, ToLocalModeWhileInLocalModeStopsItUntilSomethingStartsItAgai
     EXPECT_FALSE (isListening (port));
     ASSERT_TRUE (cloud.waitForRequests ("GET", "/", 1));
     drainSyncPool();
-    EXPECT_EQ (processor->getLocalPort(), 0);
+    EXPECT_EQ (ProcessorTestAccess::localPort (*processor), 0);
     EXPECT_FALSE (isListening (port));
 }
 
@@ -210,6 +210,6 @@ TEST_F (ModeSwitch, ASwitchToLocalModeAndStraightBackLeavesNoServer)
     drainSyncPool();
 
     EXPECT_EQ (mode(), 1);
-    EXPECT_EQ (processor->getLocalPort(), 0);
+    EXPECT_EQ (ProcessorTestAccess::localPort (*processor), 0);
     EXPECT_FALSE (isListening (9000));
 }

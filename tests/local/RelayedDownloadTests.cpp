@@ -1,4 +1,5 @@
 #include "tests/cloud/CloudPictureFixture.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 using namespace testing_support;
 using namespace cloud_picture_testing;
@@ -135,7 +136,7 @@ TEST_F (RelayedDownloads, FormatAndDescriptionOfTheMessage)
 
 TEST_F (RelayedDownloads, WithoutAStoredTokenTheHeaderStillCarriesTheBearerWord)
 {
-    ASSERT_FALSE (processor->hasSetting ("userToken"));
+    ASSERT_FALSE (ProcessorTestAccess::hasSetting (*processor, "userToken"));
     relay ({ { "url", serve ("one", jpegPicture (8, 8)) } });
 
     const auto requests = relayRequests (cloud);

@@ -116,7 +116,7 @@ TEST (SlowDnsSd, LocalModeEndsCleanlyWhileTheDaemonIsSlow)
     {
         KelvoryAudioProcessor processor;
         processor.prepareToPlay (48000.0, 512);
-        ASSERT_TRUE (pumpUntil ([&] { return processor.getLocalPort() != 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return ProcessorTestAccess::localPort (processor) != 0; }));
         ASSERT_TRUE (pumpUntil ([&] { return readCounter ("slowDnsSdProcessedResults") > 0; }));
     }
 
@@ -135,8 +135,8 @@ TEST (SlowDnsSd, TitleChangesAndAModeSwitchReturnBeforeTheDaemonLetsGo)
     const auto registeredBefore = readCounter ("slowDnsSdRegistrations");
     KelvoryAudioProcessor processor;
     processor.prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (pumpUntil ([&] { return processor.getLocalPort() != 0; }));
-    const auto port = processor.getLocalPort();
+    ASSERT_TRUE (pumpUntil ([&] { return ProcessorTestAccess::localPort (processor) != 0; }));
+    const auto port = ProcessorTestAccess::localPort (processor);
     const auto prefix = juce::String (processor.uniqueId.load()) + "-";
     ASSERT_TRUE (pumpUntil ([&] { return readCounter ("slowDnsSdRegistrations") == registeredBefore + 1; }));
     const auto registered = registeredBefore + 1;
@@ -158,7 +158,7 @@ TEST (SlowDnsSd, TitleChangesAndAModeSwitchReturnBeforeTheDaemonLetsGo)
     EXPECT_EQ (readCounter ("slowDnsSdRegistrations"), registered + 2);
     EXPECT_EQ (registeredName (registered + 1), prefix + "Lead Vocals");
     EXPECT_EQ (readCounter ("slowDnsSdReleasedReferences"), released + 2);
-    EXPECT_EQ (processor.getLocalPort(), port);
+    EXPECT_EQ (ProcessorTestAccess::localPort (processor), port);
 
     processor.toggleMode (1);
     EXPECT_EQ (readCounter ("slowDnsSdReleasedReferences"), released + 2) << "the mode switch waited for the daemon";
@@ -166,6 +166,6 @@ TEST (SlowDnsSd, TitleChangesAndAModeSwitchReturnBeforeTheDaemonLetsGo)
 
     ASSERT_TRUE (ProcessorTestAccess::waitForQueuedLocalModeChanges (processor, 10000));
     EXPECT_EQ (readCounter ("slowDnsSdReleasedReferences"), released + 3);
-    EXPECT_EQ (processor.getLocalPort(), 0);
+    EXPECT_EQ (ProcessorTestAccess::localPort (processor), 0);
     EXPECT_FALSE (isListening (port));
 }

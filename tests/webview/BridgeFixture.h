@@ -48,8 +48,7 @@ protected:
             {
                 complete (juce::MessageManager::getInstance()->isThisTheMessageThread());
             })
-            .withResourceProvider ([] (const juce::String& path) { return serveWebResource (path); },
-                                   juce::String ("http://localhost:5173"));
+            .withResourceProvider ([] (const juce::String& path) { return serveWebResource (path); });
     }
 
     std::unique_ptr<webview::WebBrowser> makeBrowser()

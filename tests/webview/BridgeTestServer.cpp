@@ -4,6 +4,7 @@
     window of its own and the browser program loads the root address. */
 
 #include "editor/WebResources.h"
+#include "tests/support/BrowserEvents.h"
 #include "editor/webview/WebBrowser.h"
 
 #include <iostream>
@@ -31,7 +32,7 @@ namespace
             .withNativeFunction ("emitTestEvent", [&browser] (const juce::Array<juce::var>& args, webview::NativeFunctionCompletion complete)
             {
                 complete (true);
-                browser->emitEventIfBrowserIsVisible ("bridgeTestEvent", args[0]);
+                testing_support::emitEvent (*browser, "bridgeTestEvent", args[0]);
             })
             .withNativeFunction ("setVisible", [&browser] (const juce::Array<juce::var>& args, webview::NativeFunctionCompletion complete)
             {
@@ -43,8 +44,7 @@ namespace
                 std::cout << "PAGE " << args[0].toString() << std::endl;
                 complete (true);
             })
-            .withResourceProvider ([] (const juce::String& path) { return serveWebResource (path); },
-                                   juce::String ("http://localhost:5173"));
+            .withResourceProvider ([] (const juce::String& path) { return serveWebResource (path); });
     }
 }
 

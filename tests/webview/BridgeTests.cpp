@@ -1,4 +1,5 @@
 #include "tests/webview/BridgeFixture.h"
+#include "tests/support/BrowserEvents.h"
 
 #include "editor/webview/PageServer.h"
 #include "core/ForkedChildSockets.h"
@@ -86,14 +87,14 @@ TEST_F (BridgeTest, EventsReachThePageOnlyWhileTheComponentIsVisible)
     PageClient page (browser->getResourceProviderRoot());
     ASSERT_TRUE (page.call ("add", { 0, 0 }).has_value());
 
-    browser->emitEventIfBrowserIsVisible ("statusUpdate", juce::String ("{\"status\":{\"mode\":2}}"));
+    testing_support::emitEvent (*browser, "statusUpdate", juce::String ("{\"status\":{\"mode\":2}}"));
     browser->setVisible (false);
-    browser->emitEventIfBrowserIsVisible ("statusUpdate", juce::String ("dropped"));
+    testing_support::emitEvent (*browser, "statusUpdate", juce::String ("dropped"));
     browser->setVisible (true);
 
     auto object = std::make_unique<juce::DynamicObject>();
     object->setProperty ("count", 3);
-    browser->emitEventIfBrowserIsVisible ("other", juce::var (object.release()));
+    testing_support::emitEvent (*browser, "other", juce::var (object.release()));
 
     ASSERT_TRUE (page.waitForEvent ("other"));
     const auto events = page.events();
@@ -113,7 +114,7 @@ TEST_F (BridgeTest, ANewerConnectionReplacesTheLiveOne)
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return first.isClosed(); }));
     EXPECT_EQ (second.call ("add", { 1, 2 }), juce::var (3.0));
 
-    browser->emitEventIfBrowserIsVisible ("ping", 1);
+    testing_support::emitEvent (*browser, "ping", 1);
     EXPECT_TRUE (second.waitForEvent ("ping"));
 }
 

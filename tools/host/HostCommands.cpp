@@ -525,9 +525,10 @@ namespace
 
     /** editor-steps: runs an instance as a DAW does and opens or closes its window on request,
         one step per line of standard input: "open" prints the page server's port as editor
-        does, "close" prints {"editorClosed": true, "pageServerListening": BOOL}, "save PATH"
-        saves the state as state-save does, with the window open or not. The end of the
-        input closes a window still open and ends the command. */
+        does, "close" prints {"editorClosed": true, "pageServerListening": BOOL, "closeMilliseconds":
+        how long the close held the message thread}, "save PATH" saves the state as state-save
+        does, with the window open or not. The end of the input closes a window still open and
+        ends the command. */
     int editorSteps (PluginLoader& loader)
     {
         auto instance = loader.create();
@@ -566,8 +567,11 @@ namespace
             }
             else if (step == "close" && pluginWindow != nullptr)
             {
+                const auto started = juce::Time::getMillisecondCounterHiRes();
                 pluginWindow.reset();
-                print ({ { "editorClosed", true }, { "pageServerListening", listensOn (pagePort) } });
+                const auto closeMilliseconds = juce::Time::getMillisecondCounterHiRes() - started;
+                print ({ { "editorClosed", true }, { "pageServerListening", listensOn (pagePort) },
+                         { "closeMilliseconds", closeMilliseconds } });
             }
             else if (step.rfind ("save ", 0) == 0)
             {

@@ -17,13 +17,16 @@ function fakeService() {
     vi.fn((url, init) => {
       let answer;
       const reply = new Promise((resolve, reject) => (answer = { resolve, reject }));
+      const respond = (status, json) => answer.resolve({ ok: status >= 200 && status < 300, status, json });
+      init.signal?.addEventListener("abort", () => answer.reject(new DOMException("The operation was aborted.", "AbortError")));
       requests.push({
         url,
         method: init.method,
         headers: init.headers,
         body: init.body === undefined ? undefined : JSON.parse(init.body),
-        answerJson: (value) => answer.resolve({ json: async () => value }),
-        answerText: (text) => answer.resolve({ json: async () => JSON.parse(text) }),
+        aborted: () => init.signal?.aborted === true,
+        answerJson: (value, status = 200) => respond(status, async () => value),
+        answerText: (text) => respond(200, async () => JSON.parse(text)),
         fail: () => answer.reject(new TypeError("Failed to fetch")),
       });
       return reply;
@@ -318,6 +321,38 @@ describe("login attempt", () => {
     expect(document.querySelector("#login-code").textContent).toBe("CODE2");
     await vi.advanceTimersByTimeAsync(2000);
     expect(service.to("/qrtoken/validated")).toHaveLength(1);
+  });
+  it.each([
+    ["answers 500 with a JSON body", (generate) => generate.answerJson({ errors: { detail: "Internal Server Error" } }, 500)],
+    ["answers 503 with a code", (generate) => generate.answerJson({ qrcode: "AAAA", token: "CODE" }, 503)],
+    ["never answers", () => {}],
+  ])("says it cannot connect when the service %s", async (name, answer) => {
+    const service = fakeService();
+    const store = setUp(loggedIn);
+    mountWithStore(LoginPopup);
+    await open(store);
+    const [generate] = service.to("/qrtoken/generate");
+    answer(generate);
+    await vi.advanceTimersByTimeAsync(14900);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(document.querySelector("#login-unreachable").textContent.trim()).toBe("Can't connect to Kelvory. Please check your Internet connection.");
+    expect(document.querySelector("#login-code").textContent).toBe("");
+    expect(document.querySelector("#login-qrcode")).toBe(null);
+    expect(service.to("/qrtoken/validated")).toHaveLength(0);
+  });
+
+  it("waits up to 15 s for the code before it gives up", async () => {
+    const service = fakeService();
+    const store = setUp(loggedIn);
+    mountWithStore(LoginPopup);
+    await open(store);
+    const [generate] = service.to("/qrtoken/generate");
+    await vi.advanceTimersByTimeAsync(14900);
+    expect(generate.aborted()).toBe(false);
+    expect(document.querySelector("#login-unreachable")).toBe(null);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(generate.aborted()).toBe(true);
+    expect(document.querySelector("#login-unreachable")).not.toBe(null);
   });
 });
 

@@ -195,6 +195,11 @@ describe("navigation bar", () => {
     ["cloud pictures, offline", 1, { internet: false, logged: false }, { a: "data:," }, noInternet],
     ["cloud pictures, logged out", 1, { internet: true, logged: false }, { a: "data:," }, "You are not logged in. This instance is in read-only mode."],
     ["another account", 1, { internet: true, logged: true, fromAnotherAccount: true }, {}, "This track was created by another user. This instance is in read-only mode."],
+    // A logout with a cloud track chosen marks the track another account's: the notice and the
+    // switch say the login is missing first, as they do for a connection that is missing.
+    ["cloud track after a logout", 1, { internet: true, logged: false, fromAnotherAccount: true }, {}, "You are not logged in. This instance is in read-only mode."],
+    ["local, cloud track after a logout", 2, { internet: true, logged: false, fromAnotherAccount: true }, {}, "You are not logged in."],
+    ["another account, offline", 1, { internet: false, logged: true, fromAnotherAccount: true }, {}, noInternet],
     ["cloud without pictures, offline", 1, { internet: false, logged: false }, {}, null],
     ["local, logged in", 2, { internet: true, logged: true }, {}, null],
   ])("%s: says why it cannot be used", async (name, mode, status, pictures, hint) => {

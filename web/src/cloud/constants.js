@@ -1,5 +1,7 @@
 // Timing of the page's own exchanges with the cloud service.
 export const qrPollIntervalMs = 2000;
+// As long as the plug-in's own requests to the service wait for an answer.
+export const serviceTimeoutMs = 15000;
 export const versionCheckDelayMs = 30000;
 export const versionCheckIntervalMs = 3600000;
 

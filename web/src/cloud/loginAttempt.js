@@ -8,8 +8,9 @@ const hasValue = (value) => value !== undefined && value !== null && value !== "
 // One QR login attempt at a time: a new request id, the pairing code from `generate`, then a
 // `validated` poll every 2000 ms until the service hands out the user token. Answers that come
 // after their attempt has ended (success, a new attempt, stop) are dropped.
-// `unreachable` is true once `generate` has failed: the attempt then shows no code until it is
-// started again.
+// `unreachable` is true once `generate` has failed (no answer within the requests' time-out, an
+// error status, an answer that is not JSON): the attempt then shows no code until it is started
+// again.
 export function createLoginAttempt(onToken) {
   const answer = ref(null);
   const unreachable = ref(false);
