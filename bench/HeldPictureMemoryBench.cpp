@@ -5,6 +5,7 @@
 // turn: its data URL's text, any second copy of its bytes, and the resident memory it adds.
 #include "core/KelvoryAudioProcessor.h"
 #include "bench/BenchPhoto.h"
+#include "tests/support/ProcessorTestAccess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -87,7 +88,7 @@ int main (int argc, char** argv)
         if (! processor.addLocalPicture ("turned", url, nullptr))
             return 1;
 
-        processor.loadLocalPicturesHD();
+        ProcessorTestAccess::loadLocalPicturesHD (processor);
 
         const auto held = [&processor] (const char* when, double rss)
         {

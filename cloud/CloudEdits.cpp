@@ -1,4 +1,5 @@
 #include "core/KelvoryAudioProcessor.h"
+#include "core/QueuedJobs.h"
 #include "cloud/ProjectsAddPatch.h"
 #include "cloud/ProjectsCacheLookup.h"
 #include "cloud/ServiceAddresses.h"
@@ -124,10 +125,7 @@ void KelvoryAudioProcessor::runCloudEdit (RestRequest request, std::function<boo
 
 bool KelvoryAudioProcessor::waitForCloudEdits (int timeoutMilliseconds)
 {
-    // The pool's one thread runs its jobs in the order queued: once this one runs, those before it are over.
-    auto reached = std::make_shared<juce::WaitableEvent>();
-    editPool.addJob ([reached] { reached->signal(); });
-    return reached->wait (timeoutMilliseconds);
+    return waitForQueuedJobs (editPool, timeoutMilliseconds);
 }
 
 void KelvoryAudioProcessor::createProject (const juce::String& title, CloudEditCompletion onDone)

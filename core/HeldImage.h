@@ -29,6 +29,9 @@ public:
     int getHeight() const noexcept                { return bounds.getHeight(); }
     juce::Rectangle<int> getBounds() const noexcept { return bounds; }
 
+    /** The file bytes; null when the pixels themselves or a data URL are held. */
+    const juce::MemoryBlock* getFileBytes() const noexcept { return fileBytes.get(); }
+
     /** Whether the pixels themselves are held, so that decode() costs nothing. */
     bool holdsPixels() const noexcept { return fileBytes == nullptr && dataUrl.isEmpty(); }
 
@@ -42,9 +45,6 @@ public:
     bool operator!= (const HeldImage& other) const noexcept { return ! operator== (other); }
 
 private:
-    /** Defined by the tests only (tests/support/HeldImageTestAccess.h). */
-    friend struct HeldImageTestAccess;
-
     std::shared_ptr<const juce::MemoryBlock> fileBytes;
     juce::Image pixels;
     juce::String dataUrl;

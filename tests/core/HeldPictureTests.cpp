@@ -6,7 +6,6 @@
 #include "tests/support/PictureFixtures.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/SessionBlobs.h"
-#include "tests/support/HeldImageTestAccess.h"
 
 #include <cstdio>
 
@@ -140,9 +139,9 @@ TEST_F (HeldPictures, held_pictures_keep_bytes_not_pixels)
     ASSERT_TRUE (add ("p", jpegWithOrientation (makePhoto (Content::edges, 400, 300, 1), 6)));
 
     const auto& held = processor->cachedImages.at ("p");
-    ASSERT_NE (HeldImageTestAccess::fileBytes (held), nullptr);
+    ASSERT_NE (held.getFileBytes(), nullptr);
     EXPECT_EQ (held.getBounds(), juce::Rectangle<int> (150, 200));
-    EXPECT_EQ (jpegDataUrl (HeldImageTestAccess::fileBytes (held)->getData(), HeldImageTestAccess::fileBytes (held)->getSize()),
+    EXPECT_EQ (jpegDataUrl (held.getFileBytes()->getData(), held.getFileBytes()->getSize()),
                processor->cachedPictures.at ("p"));
 }
 

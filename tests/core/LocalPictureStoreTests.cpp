@@ -6,7 +6,6 @@
 #include "tests/support/PhotoFixtures.h"
 #include "tests/support/PictureFixtures.h"
 #include "tests/support/ProcessorFixture.h"
-#include "tests/support/HeldImageTestAccess.h"
 
 #include <regex>
 #include <thread>
@@ -817,7 +816,7 @@ TEST_F (LocalStore, EachReloadedPictureIsItsOwnFileUprightAndHeldOnlyAsItsDataUr
 
         // The full-size picture's bytes are held once, as the text of its data URL.
         const auto& held = processor->cachedImagesHD.at (c.id);
-        EXPECT_EQ (HeldImageTestAccess::fileBytes (held), nullptr) << c.id;
+        EXPECT_EQ (held.getFileBytes(), nullptr) << c.id;
         EXPECT_EQ (held.getBounds(), upright.getBounds()) << c.id;
         EXPECT_TRUE (samePixels (held.decode(), decodeDataUrl (expected))) << c.id;
         EXPECT_TRUE (samePixels (processor->getDecodedPicture (c.id, true), decodeDataUrl (expected))) << c.id;

@@ -1,5 +1,6 @@
 #include "tests/editor/EditorFixture.h"
 #include "tests/support/PageClient.h"
+#include "tests/support/ProcessorTestAccess.h"
 #include "tests/support/SessionBlobs.h"
 
 using namespace testing_support;
@@ -231,5 +232,5 @@ TEST_F (TypedText, AnUnknownKindAndMoreFieldsThanAPageHasAreRefused)
 
     closeWindow();
     EXPECT_EQ (processor->getSetting ("key7"), "changed");
-    EXPECT_FALSE (processor->hasSetting ("one-more"));
+    EXPECT_FALSE (ProcessorTestAccess::hasSetting (*processor, "one-more"));
 }
