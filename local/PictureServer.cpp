@@ -18,6 +18,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -106,6 +107,26 @@ namespace
         ConnectionRoster roster;
         std::uint64_t unfinishedBodyBytes = 0;
 
+        /** The unfinished bodies' bytes of each address that has any. */
+        std::map<std::string, std::uint64_t> unfinishedBodyBytesOf;
+
+        /** Moves the count of an address's unfinished bodies from before to after. */
+        void countBodyBytes (const std::string& peer, std::uint64_t before, std::uint64_t after)
+        {
+            unfinishedBodyBytes = unfinishedBodyBytes - before + after;
+            auto& ofPeer = unfinishedBodyBytesOf[peer];
+            ofPeer = ofPeer - before + after;
+
+            if (ofPeer == 0)
+                unfinishedBodyBytesOf.erase (peer);
+        }
+
+        std::uint64_t bodyBytesOf (const std::string& peer) const
+        {
+            const auto found = unfinishedBodyBytesOf.find (peer);
+            return found != unfinishedBodyBytesOf.end() ? found->second : 0;
+        }
+
         /** Time spent in the handler, during which no connection reads. */
         std::chrono::steady_clock::duration handlerTime {};
     };
@@ -116,8 +137,8 @@ namespace
     public:
         Connection (tcp::socket socket, const PictureServer::Settings& s, SharedState& state)
             : stream (std::move (socket)), settings (s), limits (s.limits), shared (state),
-              rateTimer (stream.get_executor()),
-              rosterId (shared.roster.add (peerOf (stream.socket()), [this] { return closeUnlessRequestArrives(); },
+              rateTimer (stream.get_executor()), peer (peerOf (stream.socket())),
+              rosterId (shared.roster.add (peer, [this] { return closeUnlessRequestArrives(); },
                                           [this] { close(); }))
         {
             // Reads take as much as the buffer has room for: without room they go 512 bytes at a
@@ -127,7 +148,7 @@ namespace
 
         ~Connection()
         {
-            shared.unfinishedBodyBytes -= heldBodyBytes;
+            shared.countBodyBytes (peer, heldBodyBytes, 0);
             shared.roster.remove (rosterId);
         }
 
@@ -235,18 +256,20 @@ namespace
             send (reply, keepAlive);
         }
 
-        /** Counts the body's new bytes against the budget; false when they take it past it. */
+        /** Counts the body's new bytes against the budget and the address's share of it; false
+            when they take either past it. */
         bool holdArrivedBody()
         {
             const auto size = (std::uint64_t) parser->get().body().size();
-            shared.unfinishedBodyBytes += size - heldBodyBytes;
+            shared.countBodyBytes (peer, heldBodyBytes, size);
             heldBodyBytes = size;
-            return shared.unfinishedBodyBytes <= limits.unfinishedBodyBudget;
+            return shared.unfinishedBodyBytes <= limits.unfinishedBodyBudget
+                && shared.bodyBytesOf (peer) <= limits.unfinishedBodyBudgetPerPeer;
         }
 
         void releaseBody()
         {
-            shared.unfinishedBodyBytes -= heldBodyBytes;
+            shared.countBodyBytes (peer, heldBodyBytes, 0);
             heldBodyBytes = 0;
             parser.reset();
         }
@@ -391,6 +414,7 @@ namespace
         std::string reply;
 
         asio::steady_timer rateTimer;
+        const std::string peer;
         bool readingBody = false;
         std::uint64_t heldBodyBytes = 0, bytesBeforeWindow = 0;
         std::chrono::steady_clock::duration handlerTimeBeforeWindow {};
