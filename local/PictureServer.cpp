@@ -137,7 +137,7 @@ namespace
     public:
         Connection (tcp::socket socket, const PictureServer::Settings& s, SharedState& state)
             : stream (std::move (socket)), settings (s), limits (s.limits), shared (state),
-              rateTimer (stream.get_executor()), peer (peerOf (stream.socket())),
+              rateTimer (stream.get_executor()), idleTimer (stream.get_executor()), peer (peerOf (stream.socket())),
               rosterId (shared.roster.add (peer, [this] { return closeUnlessRequestArrives(); },
                                           [this] { close(); }))
         {
@@ -154,12 +154,45 @@ namespace
 
         ConnectionRoster::Id getRosterId() const { return rosterId; }
 
+        /** Waits for the next request. Its first bytes are left in the socket until the
+            connection counts as busy: read earlier, they would be out of the socket while their
+            completion waits its turn, and the connection could be taken for an idle one. */
         void readHeader()
         {
             shared.roster.setWaiting (rosterId, true);
+            awaitingRequest = true;
+            const auto deadline = std::chrono::steady_clock::now() + limits.requestTimeout;
+
+            idleTimer.expires_at (deadline);
+            idleTimer.async_wait ([self = shared_from_this()] (beast::error_code error)
+                                  {
+                                      if (! error && self->awaitingRequest)
+                                          self->close();
+                                  });
+
+            // Bytes already buffered (a request sent right behind the last one) are a request.
+            if (buffer.size() > 0)
+                return readHeaderBytes (deadline);
+
+            stream.socket().async_wait (tcp::socket::wait_read,
+                                        [self = shared_from_this(), deadline] (beast::error_code error)
+                                        {
+                                            if (error)
+                                                return self->close();
+
+                                            self->readHeaderBytes (deadline);
+                                        });
+        }
+
+    private:
+        void readHeaderBytes (std::chrono::steady_clock::time_point deadline)
+        {
+            awaitingRequest = false;
+            idleTimer.cancel();
+            shared.roster.setWaiting (rosterId, false);
             parser.emplace();
             parser->body_limit (limits.bodyLimit);
-            stream.expires_after (limits.requestTimeout);
+            stream.expires_at (deadline);
             http::async_read_header (stream, buffer, *parser,
                                      [self = shared_from_this()] (beast::error_code error, std::size_t)
                                      {
@@ -167,11 +200,8 @@ namespace
                                      });
         }
 
-    private:
         void onHeader (beast::error_code error)
         {
-            shared.roster.setWaiting (rosterId, false);
-
             if (error)
                 return fail (error);
 
@@ -400,6 +430,8 @@ namespace
 
         void close()
         {
+            awaitingRequest = false;
+            idleTimer.cancel();
             beast::error_code ignored;
             stream.socket().shutdown (tcp::socket::shutdown_both, ignored);
             stream.close();
@@ -413,9 +445,9 @@ namespace
         std::optional<http::request_parser<ArrivingTextBody>> parser;
         std::string reply;
 
-        asio::steady_timer rateTimer;
+        asio::steady_timer rateTimer, idleTimer;
         const std::string peer;
-        bool readingBody = false;
+        bool readingBody = false, awaitingRequest = false;
         std::uint64_t heldBodyBytes = 0, bytesBeforeWindow = 0;
         std::chrono::steady_clock::duration handlerTimeBeforeWindow {};
 
