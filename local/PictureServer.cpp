@@ -18,6 +18,9 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -492,6 +495,14 @@ namespace
             acceptor.set_option (asio::socket_base::reuse_address (true));
             acceptor.bind (endpoint);
             acceptor.listen();
+
+            // The kernel hands a connection over once its first bytes have come, or a second or
+            // so (at least the grace of a waiting connection) after it opened without them: a
+            // phone between its connect and its request is never taken for an idle connection
+            // and pushed out by connections that send nothing.
+            const auto graceSeconds = std::chrono::ceil<std::chrono::seconds> (settings.limits.waitingGrace).count();
+            const int deferSeconds = (int) std::max<decltype (graceSeconds)> (1, graceSeconds);
+            ::setsockopt (acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof (deferSeconds));
         }
 
         std::uint16_t getPort() const { return acceptor.local_endpoint().port(); }

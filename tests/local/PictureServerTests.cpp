@@ -346,6 +346,9 @@ TEST (PictureServer, StopEndsServingWhileClientsHoldConnections)
     running->server.stop();
     running.reset();
 
+    // A connection that has sent nothing may still wait in the kernel for its first bytes: it
+    // finds the server gone as soon as it sends them.
+    idle.send ("POST /picture HTTP/1.1\r\n");
     EXPECT_TRUE (idle.waitForClose (5s));
     EXPECT_TRUE (uploading.waitForClose (5s));
     EXPECT_FALSE (isListening (port));
@@ -530,10 +533,19 @@ TEST (PictureServer, ANewcomerTakesThePlaceOfTheConnectionWaitingLongest)
     RunningServer running (limits);
     const auto port = running.port;
 
+    // A connection that sends nothing reaches the server when the kernel hands it over, about a
+    // second after it opened: opened a tenth of a second apart, they arrive in the order opened.
+    const auto nextInTurn = [] { std::this_thread::sleep_for (100ms); };
+
     // The third of one peer pushes out that peer's first, not another peer's.
-    Client firstOfPeer (port, "127.0.0.3"), secondOfPeer (port, "127.0.0.3"), thirdOfPeer (port, "127.0.0.3");
+    Client firstOfPeer (port, "127.0.0.3");
+    nextInTurn();
+    Client secondOfPeer (port, "127.0.0.3");
+    nextInTurn();
+    Client thirdOfPeer (port, "127.0.0.3");
     EXPECT_TRUE (firstOfPeer.waitForClose (5s));
     Client otherPeer (port, "127.0.0.2");
+    nextInTurn();
     Client fourthOfPeer (port, "127.0.0.3");
     EXPECT_TRUE (secondOfPeer.waitForClose (5s));
 
