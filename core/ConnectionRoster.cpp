@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-ConnectionRoster::ConnectionRoster (int maximum, int perPeer, std::chrono::milliseconds g)
-    : maximumConnections (maximum), maximumPerPeer (perPeer), grace (g)
+ConnectionRoster::ConnectionRoster (int maximum, int perPeer, std::chrono::milliseconds g,
+                                    std::function<Clock::time_point()> clock)
+    : maximumConnections (maximum), maximumPerPeer (perPeer), grace (g), now (std::move (clock))
 {
 }
 
@@ -28,24 +29,24 @@ void ConnectionRoster::setWaiting (Id connection, bool waiting)
 {
     if (const auto entry = find (connection); entry != entries.end())
     {
-        entry->waitingSince = waiting ? std::optional (Clock::now()) : std::nullopt;
+        entry->waitingSince = waiting ? std::optional (now()) : std::nullopt;
         notifyChange();
     }
 }
 
 bool ConnectionRoster::canAccept() const
 {
-    const auto now = Clock::now();
-    return std::count_if (entries.begin(), entries.end(), [&] (const Entry& e) { return ! isDroppable (e, now); }) < maximumConnections;
+    const auto time = now();
+    return std::count_if (entries.begin(), entries.end(), [&] (const Entry& e) { return ! isDroppable (e, time); }) < maximumConnections;
 }
 
 std::optional<ConnectionRoster::Clock::time_point> ConnectionRoster::nextDroppable() const
 {
-    const auto now = Clock::now();
+    const auto time = now();
     std::optional<Clock::time_point> next;
 
     for (const auto& e : entries)
-        if (e.waitingSince.has_value() && ! isDroppable (e, now) && (! next.has_value() || *e.waitingSince + grace < *next))
+        if (e.waitingSince.has_value() && ! isDroppable (e, time) && (! next.has_value() || *e.waitingSince + grace < *next))
             next = *e.waitingSince + grace;
 
     return next;
@@ -58,16 +59,20 @@ void ConnectionRoster::makeRoomFor (Id newcomer)
     if (entry == entries.end())
         return;
 
-    if (const auto peer = entry->peer; countOf (peer) > maximumPerPeer && ! dropOneWaiting (&peer, newcomer)
-                                       && maximumPerPeer < maximumConnections)
-        keepWithinShare (newcomer);
+    if (const auto peer = entry->peer; countOf (peer) > maximumPerPeer)
+    {
+        if (maximumPerPeer < maximumConnections)
+            keepWithinShare (newcomer);
+        else
+            dropOneWaiting (&peer, newcomer);
+    }
 
     while ((int) entries.size() > maximumConnections && dropOneWaiting (nullptr, newcomer)) {}
 }
 
-bool ConnectionRoster::isDroppable (const Entry& entry, Clock::time_point now) const
+bool ConnectionRoster::isDroppable (const Entry& entry, Clock::time_point time) const
 {
-    return entry.waitingSince.has_value() && now - *entry.waitingSince >= grace;
+    return entry.waitingSince.has_value() && time - *entry.waitingSince >= grace;
 }
 
 std::vector<ConnectionRoster::Entry>::iterator ConnectionRoster::find (Id connection)
@@ -77,22 +82,15 @@ std::vector<ConnectionRoster::Entry>::iterator ConnectionRoster::find (Id connec
 
 void ConnectionRoster::keepWithinShare (Id newcomer)
 {
-    // A newcomer without a request yet loses nothing by going.
-    if (auto entry = find (newcomer); entry->drop())
-    {
-        entries.erase (entry);
-        notifyChange();
-        return;
-    }
-
-    // Its request has arrived: it takes the place of one that has sent none, in its grace period
-    // or not; when every other connection of the peer is busy, it is refused.
+    // The peer's connection that has waited longest for a request makes room, in its grace period
+    // or not: the newcomer's own request may be on its way (a phone behind the same address as a
+    // flood of idle connections), while the other has shown none yet in a longer wait.
     const auto peer = find (newcomer)->peer;
-    find (newcomer)->waitingSince.reset();
 
     if (dropOneWaiting (&peer, newcomer, Waited::any))
         return;
 
+    // Every other connection of the peer is busy: the newcomer goes, whatever it has sent.
     const auto entry = find (newcomer);
 
     if (entry->refuse == nullptr)
@@ -106,11 +104,11 @@ void ConnectionRoster::keepWithinShare (Id newcomer)
 
 std::vector<ConnectionRoster::Entry>::iterator ConnectionRoster::longestWaiting (const std::string* peer, Id spared, Waited waited)
 {
-    const auto now = Clock::now();
+    const auto time = now();
     auto longest = entries.end();
 
     for (auto e = entries.begin(); e != entries.end(); ++e)
-        if (e->waitingSince.has_value() && (waited == Waited::any || isDroppable (*e, now))
+        if (e->waitingSince.has_value() && (waited == Waited::any || isDroppable (*e, time))
             && e->id != spared && (peer == nullptr || e->peer == *peer)
             && (longest == entries.end() || *e->waitingSince < *longest->waitingSince))
             longest = e;

@@ -16,9 +16,9 @@
 
     A peer (one address) never holds more than its share of the places, busy or waiting, so that
     it cannot keep other peers out with connections it keeps busy (slow uploads) either. Its
-    newcomer makes room from the peer's own waiting connections, the longest waiting first; when
-    all of them are busy, the newcomer is refused. A share as large as the maximum leaves a peer
-    only the maximum as its limit.
+    newcomer makes room from the peer's own waiting connections, the longest waiting first, in
+    their grace period or not; only when all of them are busy is the newcomer refused. A share as
+    large as the maximum leaves a peer only the maximum as its limit.
 
     A connection is droppable only after a grace period of waiting: a client's request follows
     its connection at once, and must not be pushed out in that moment by a flood of others. While
@@ -40,7 +40,9 @@ public:
     /** Closes a newcomer whatever has arrived on it; its session then ends as after any close. */
     using Refuse = std::function<void()>;
 
-    ConnectionRoster (int maximumConnections, int maximumPerPeer, std::chrono::milliseconds grace);
+    /** The clock tells the time of the waits; the server's is the steady clock. */
+    ConnectionRoster (int maximumConnections, int maximumPerPeer, std::chrono::milliseconds grace,
+                      std::function<Clock::time_point()> clock = Clock::now);
 
     /** A new connection, busy until setWaiting says otherwise. A roster whose share is below its
         maximum refuses newcomers through refuse; without one, such a newcomer stays. */
@@ -59,11 +61,11 @@ public:
     /** When the next waiting connection becomes droppable; nothing when none is in its grace period. */
     std::optional<Clock::time_point> nextDroppable() const;
 
-    /** Keeps the newcomer's peer within its share: drops the peer's other waiting connections
-        (droppable ones first, then those whose request has not arrived) or refuses the newcomer,
-        a newcomer whose request has arrived being worth more than a waiting one without. Then
-        drops droppable connections other than the newcomer until it fits. A newcomer accepted
-        just as the last place was taken stays, over the maximum by one, until one ends. */
+    /** Keeps the newcomer's peer within its share: drops the peer's other connection that has
+        waited longest for a request (one whose request has arrived meanwhile counts as busy), or
+        refuses the newcomer when all the peer's other connections are busy. Then drops
+        droppable connections other than the newcomer until it fits. A newcomer accepted just as
+        the last place was taken stays, over the maximum by one, until one ends. */
     void makeRoomFor (Id newcomer);
 
     /** Called whenever canAccept may have changed: a connection came, ended, started or stopped
@@ -82,7 +84,7 @@ private:
 
     enum class Waited { pastGrace, any };
 
-    bool isDroppable (const Entry& entry, Clock::time_point now) const;
+    bool isDroppable (const Entry& entry, Clock::time_point time) const;
     std::vector<Entry>::iterator find (Id connection);
     std::vector<Entry>::iterator longestWaiting (const std::string* peer, Id spared, Waited waited);
     bool dropOneWaiting (const std::string* peer, Id spared, Waited waited = Waited::pastGrace);
@@ -92,6 +94,7 @@ private:
 
     const int maximumConnections, maximumPerPeer;
     const std::chrono::milliseconds grace;
+    const std::function<Clock::time_point()> now;
     std::vector<Entry> entries;
     Id nextId = 1;
 };

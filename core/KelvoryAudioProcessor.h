@@ -312,7 +312,9 @@ private:
     /** Runs the starts, stops and renewed announcements of local mode, one at a time in the order
         queued. */
     juce::ThreadPool localModePool { 1 };
-    /** Reloads the full-size pictures after a restore; a newer restore stops the running reload. */
+    /** Reloads the full-size pictures after a restore; a newer restore stops the running reload.
+        Its job looks at the disk only through calls it can leave behind (core/AbandonableCall.h):
+        ending it never waits for a disk that has stopped answering. */
     juce::ThreadPool reloadPool { 1 };
     /** Rewrites and deletes saved picture files and turns held pictures of both sizes, one at a
         time in the order queued. */

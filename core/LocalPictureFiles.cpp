@@ -1,9 +1,39 @@
+#include "core/AbandonableCall.h"
 #include "core/KelvoryAudioProcessor.h"
 #include "core/LocalPictureNames.h"
 #include "core/PictureDecoding.h"
 #include "core/PictureEncoding.h"
 #include "core/QuarterTurns.h"
 #include "core/ImageHelpers.h"
+#include "core/SavedPictureFile.h"
+
+namespace
+{
+    /** What the reload found of a picture's saved files. */
+    struct FirstSavedFile
+    {
+        bool found = false;
+        juce::File file;
+        SavedFileRead outcome = SavedFileRead::missing;
+        size_t size = 0;
+    };
+
+    /** Reads the first of the picture's saved files into bytes. */
+    FirstSavedFile readFirstSavedFile (const juce::File& folder, const juce::String& id,
+                                       const juce::StringArray& heldIds, juce::MemoryBlock& bytes)
+    {
+        const auto files = findLocalPictureFiles (folder, id, heldIds);
+        FirstSavedFile first;
+
+        if (files.isEmpty())
+            return first;
+
+        first.found = true;
+        first.file = files.getFirst();
+        first.outcome = readSavedPictureFile (first.file, largestSavedPictureBytes, bytes, first.size);
+        return first;
+    }
+}
 
 juce::String KelvoryAudioProcessor::getLocalFolderName (bool create)
 {
@@ -62,7 +92,19 @@ void KelvoryAudioProcessor::loadLocalPicturesHD (const std::map<juce::String, He
 
     const auto folder = getLocalPicturesFolder (false);
 
-    if (! folder.isDirectory())
+    // The folder may lie on a share that has stopped answering, where looking at it blocks in the
+    // kernel: every look at the disk runs where a stop (a close) need not wait for it.
+    const auto diskCall = [&shouldStop, &stopped] (auto work)
+    {
+        auto result = abandonableCall::callUnlessStopped<decltype (work())> (std::move (work), shouldStop);
+
+        if (! result.has_value() && ! stopped())
+            juce::Logger::writeToLog ("Full-size pictures not reloaded: the picture folder does not answer");
+
+        return result;
+    };
+
+    if (! diskCall ([folder] { return folder.isDirectory(); }).value_or (false))
         return;
 
     const auto heldIds = getHeldPictureIds();
@@ -105,7 +147,8 @@ void KelvoryAudioProcessor::loadLocalPicturesHD (const std::map<juce::String, He
 
     // One file, its pixels and their encoding at a time, each in memory kept from one picture to
     // the next: new memory for a 12-megapixel picture costs more than decoding it.
-    juce::MemoryBlock fileBytes, encoded;
+    auto fileBytes = std::make_shared<juce::MemoryBlock>();
+    juce::MemoryBlock encoded;
     juce::Image pixels;
 
     for (const auto& [id, thumbnail] : displayed)
@@ -124,25 +167,28 @@ void KelvoryAudioProcessor::loadLocalPicturesHD (const std::map<juce::String, He
             turns = askedTurns (id);
         }
 
-        const auto files = findLocalPictureFiles (folder, id, heldIds);
+        const auto saved = diskCall ([folder, id = id, heldIds, fileBytes]
+                                     {
+                                         return readFirstSavedFile (folder, id, heldIds, *fileBytes);
+                                     });
 
-        if (files.isEmpty())
+        if (! saved.has_value())
+            return;
+
+        if (! saved->found)
             continue;
 
-        juce::FileInputStream file (files.getFirst());
-        const auto fileLength = file.openedOk() ? file.getTotalLength() : 0;
+        if (saved->outcome != SavedFileRead::read)
+        {
+            juce::Logger::writeToLog ("Full-size reload skipped " + saved->file.getFullPathName() + ": "
+                                      + describeSkippedFile (saved->outcome));
+            continue;
+        }
 
-        if (fileLength <= 0 || fileLength > std::numeric_limits<int>::max())
+        if (! decodeUprightPictureInto (fileBytes->getData(), saved->size, pixels) || stopped())
             continue;
 
-        const auto fileSize = (size_t) fileLength;
-        fileBytes.ensureSize (fileSize);
-
-        if (file.read (fileBytes.getData(), (int) fileSize) != (int) fileSize
-             || ! decodeUprightPictureInto (fileBytes.getData(), fileSize, pixels) || stopped())
-            continue;
-
-        const auto fileTurns = QuarterTurns::read (fileBytes.getData(), fileSize);
+        const auto fileTurns = QuarterTurns::read (fileBytes->getData(), saved->size);
         const auto turned = fileTurns == turns ? pixels : applyOrientation (pixels, QuarterTurns::orientationBetween (fileTurns, turns));
 
         if (fileTurns != turns)

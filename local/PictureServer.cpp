@@ -18,6 +18,10 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -106,6 +110,26 @@ namespace
         ConnectionRoster roster;
         std::uint64_t unfinishedBodyBytes = 0;
 
+        /** The unfinished bodies' bytes of each address that has any. */
+        std::map<std::string, std::uint64_t> unfinishedBodyBytesOf;
+
+        /** Moves the count of an address's unfinished bodies from before to after. */
+        void countBodyBytes (const std::string& peer, std::uint64_t before, std::uint64_t after)
+        {
+            unfinishedBodyBytes = unfinishedBodyBytes - before + after;
+            auto& ofPeer = unfinishedBodyBytesOf[peer];
+            ofPeer = ofPeer - before + after;
+
+            if (ofPeer == 0)
+                unfinishedBodyBytesOf.erase (peer);
+        }
+
+        std::uint64_t bodyBytesOf (const std::string& peer) const
+        {
+            const auto found = unfinishedBodyBytesOf.find (peer);
+            return found != unfinishedBodyBytesOf.end() ? found->second : 0;
+        }
+
         /** Time spent in the handler, during which no connection reads. */
         std::chrono::steady_clock::duration handlerTime {};
     };
@@ -116,8 +140,8 @@ namespace
     public:
         Connection (tcp::socket socket, const PictureServer::Settings& s, SharedState& state)
             : stream (std::move (socket)), settings (s), limits (s.limits), shared (state),
-              rateTimer (stream.get_executor()),
-              rosterId (shared.roster.add (peerOf (stream.socket()), [this] { return closeUnlessRequestArrives (stream.socket(), [this] { close(); }); },
+              rateTimer (stream.get_executor()), idleTimer (stream.get_executor()), peer (peerOf (stream.socket())),
+              rosterId (shared.roster.add (peer, [this] { return closeUnlessRequestArrives (stream.socket(), [this] { close(); }); },
                                           [this] { close(); }))
         {
             // Reads take as much as the buffer has room for: without room they go 512 bytes at a
@@ -127,18 +151,51 @@ namespace
 
         ~Connection()
         {
-            shared.unfinishedBodyBytes -= heldBodyBytes;
+            shared.countBodyBytes (peer, heldBodyBytes, 0);
             shared.roster.remove (rosterId);
         }
 
         ConnectionRoster::Id getRosterId() const { return rosterId; }
 
+        /** Waits for the next request. Its first bytes are left in the socket until the
+            connection counts as busy: read earlier, they would be out of the socket while their
+            completion waits its turn, and the connection could be taken for an idle one. */
         void readHeader()
         {
             shared.roster.setWaiting (rosterId, true);
+            awaitingRequest = true;
+            const auto deadline = std::chrono::steady_clock::now() + limits.requestTimeout;
+
+            idleTimer.expires_at (deadline);
+            idleTimer.async_wait ([self = shared_from_this()] (beast::error_code error)
+                                  {
+                                      if (! error && self->awaitingRequest)
+                                          self->close();
+                                  });
+
+            // Bytes already buffered (a request sent right behind the last one) are a request.
+            if (buffer.size() > 0)
+                return readHeaderBytes (deadline);
+
+            stream.socket().async_wait (tcp::socket::wait_read,
+                                        [self = shared_from_this(), deadline] (beast::error_code error)
+                                        {
+                                            if (error)
+                                                return self->close();
+
+                                            self->readHeaderBytes (deadline);
+                                        });
+        }
+
+    private:
+        void readHeaderBytes (std::chrono::steady_clock::time_point deadline)
+        {
+            awaitingRequest = false;
+            idleTimer.cancel();
+            shared.roster.setWaiting (rosterId, false);
             parser.emplace();
             parser->body_limit (limits.bodyLimit);
-            stream.expires_after (limits.requestTimeout);
+            stream.expires_at (deadline);
             http::async_read_header (stream, buffer, *parser,
                                      [self = shared_from_this()] (beast::error_code error, std::size_t)
                                      {
@@ -146,11 +203,8 @@ namespace
                                      });
         }
 
-    private:
         void onHeader (beast::error_code error)
         {
-            shared.roster.setWaiting (rosterId, false);
-
             if (error)
                 return fail (error);
 
@@ -235,18 +289,20 @@ namespace
             send (reply, keepAlive);
         }
 
-        /** Counts the body's new bytes against the budget; false when they take it past it. */
+        /** Counts the body's new bytes against the budget and the address's share of it; false
+            when they take either past it. */
         bool holdArrivedBody()
         {
             const auto size = (std::uint64_t) parser->get().body().size();
-            shared.unfinishedBodyBytes += size - heldBodyBytes;
+            shared.countBodyBytes (peer, heldBodyBytes, size);
             heldBodyBytes = size;
-            return shared.unfinishedBodyBytes <= limits.unfinishedBodyBudget;
+            return shared.unfinishedBodyBytes <= limits.unfinishedBodyBudget
+                && shared.bodyBytesOf (peer) <= limits.unfinishedBodyBudgetPerPeer;
         }
 
         void releaseBody()
         {
-            shared.unfinishedBodyBytes -= heldBodyBytes;
+            shared.countBodyBytes (peer, heldBodyBytes, 0);
             heldBodyBytes = 0;
             parser.reset();
         }
@@ -365,6 +421,8 @@ namespace
 
         void close()
         {
+            awaitingRequest = false;
+            idleTimer.cancel();
             beast::error_code ignored;
             stream.socket().shutdown (tcp::socket::shutdown_both, ignored);
             stream.close();
@@ -378,8 +436,9 @@ namespace
         std::optional<http::request_parser<ArrivingTextBody>> parser;
         std::string reply;
 
-        asio::steady_timer rateTimer;
-        bool readingBody = false;
+        asio::steady_timer rateTimer, idleTimer;
+        const std::string peer;
+        bool readingBody = false, awaitingRequest = false;
         std::uint64_t heldBodyBytes = 0, bytesBeforeWindow = 0;
         std::chrono::steady_clock::duration handlerTimeBeforeWindow {};
 
@@ -424,6 +483,14 @@ namespace
             acceptor.set_option (asio::socket_base::reuse_address (true));
             acceptor.bind (endpoint);
             acceptor.listen();
+
+            // The kernel hands a connection over once its first bytes have come, or a second or
+            // so (at least the grace of a waiting connection) after it opened without them: a
+            // phone between its connect and its request is never taken for an idle connection
+            // and pushed out by connections that send nothing.
+            const auto graceSeconds = std::chrono::ceil<std::chrono::seconds> (settings.limits.waitingGrace).count();
+            const int deferSeconds = (int) std::max<decltype (graceSeconds)> (1, graceSeconds);
+            ::setsockopt (acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof (deferSeconds));
         }
 
         std::uint16_t getPort() const { return acceptor.local_endpoint().port(); }

@@ -19,7 +19,8 @@
     Clients on the network cannot make the server hold memory or connections for long: a body
     that arrives slower than the minimum rate over one rate window is dropped (time spent in the
     handler, when no body can arrive, does not count); bytes that would take the unfinished
-    bodies of all connections past their budget are answered 503. Connections that wait for a
+    bodies of all connections past their budget, or those of one address past its share of it,
+    are answered 503. Connections that wait for a
     request cannot keep others out: a newcomer that finds the server full takes the place of the
     connection that has waited longest, once that one has waited out the grace period. One
     address holds no more than its share of the connections, busy or waiting: its newcomer takes
@@ -52,6 +53,12 @@ public:
     /** A phone posting several pictures at once needs a few; one address cannot take them all. */
     static constexpr int defaultMaximumConnectionsPerPeer = 8;
 
+    /** One address holds the same share of the budget for unfinished bodies as of the
+        connections: still far above a phone's photographs posted at once, and the others keep
+        the rest. */
+    static constexpr std::uint64_t defaultUnfinishedBodyBudgetPerPeer
+        = defaultUnfinishedBodyBudget / defaultMaximumConnections * defaultMaximumConnectionsPerPeer;
+
     /** A phone sends its request as soon as it is connected, far within this; a connection that
         has waited this long for its request may make room for a newcomer. */
     static constexpr std::chrono::milliseconds defaultWaitingGrace { 100 };
@@ -66,12 +73,14 @@ public:
         int maximumConnections;
         int maximumConnectionsPerPeer;
         std::chrono::milliseconds waitingGrace;
+        std::uint64_t unfinishedBodyBudgetPerPeer;  ///< bytes of one address's bodies not yet handled
     };
 
     static constexpr Limits defaultLimits { defaultRequestTimeout, defaultContentTimeout, defaultBodyLimit,
                                             defaultMinimumBodyRate, defaultBodyRateWindow,
                                             defaultUnfinishedBodyBudget, defaultMaximumConnections,
-                                            defaultMaximumConnectionsPerPeer, defaultWaitingGrace };
+                                            defaultMaximumConnectionsPerPeer, defaultWaitingGrace,
+                                            defaultUnfinishedBodyBudgetPerPeer };
 
     explicit PictureServer (Handler handler, const Limits& limits = defaultLimits);
     ~PictureServer();

@@ -3,8 +3,11 @@
 #include "tests/support/ProcessorFixture.h"
 #include "core/PictureDecoding.h"
 #include "core/PictureEncoding.h"
+#include "core/LocalPictureNames.h"
 
 #include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -307,6 +310,59 @@ TEST_F (SessionState, AnInstanceEndingDuringTheFullSizeReloadStopsIt)
     }
 
     pumpMessages (50);
+}
+
+TEST_F (SessionState, TheFullSizeReloadSkipsFifosAndHugeFilesAndTheInstanceStillCloses)
+{
+    processor->setStateProperty ("mode", 2);
+    processor->setSetting ("resizeMaxDimensionLocal", "16");
+
+    for (const auto* id : { "a-kept", "b-fifo", "c-link-to-fifo", "d-huge", "e-link-to-file" })
+        ASSERT_TRUE (processor->addLocalPicture (id, toDataUrl (makeJpeg (40, 30, juce::Colours::red)), nullptr));
+
+    const auto blob = save (*processor);
+    const auto folder = processor->getLocalPicturesFolder (false);
+    const auto outside = home.getHome().getChildFile ("elsewhere");
+    ASSERT_TRUE (outside.createDirectory());
+
+    // Each saved file but the first is replaced by what a hostile or unlucky folder may hold in
+    // its place: a fifo nobody writes to, a link to one, a sparse file of 2 GB; a link to a
+    // moved picture is still a picture.
+    const auto savedFileOf = [&] (const juce::String& id) { return findLocalPictureFiles (folder, id, {}).getFirst(); };
+    const auto fifo = outside.getChildFile ("pipe");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    const auto fifoInPlace = savedFileOf ("b-fifo");
+    ASSERT_TRUE (fifoInPlace.deleteFile());
+    ASSERT_EQ (mkfifo (fifoInPlace.getFullPathName().toRawUTF8(), 0600), 0);
+
+    const auto linkToFifo = savedFileOf ("c-link-to-fifo");
+    ASSERT_TRUE (linkToFifo.deleteFile());
+    ASSERT_TRUE (fifo.createSymbolicLink (linkToFifo, false));
+
+    const auto huge = savedFileOf ("d-huge");
+    ASSERT_EQ (truncate (huge.getFullPathName().toRawUTF8(), 2000000000), 0);
+
+    const auto moved = outside.getChildFile ("moved.jpeg");
+    const auto linkToFile = savedFileOf ("e-link-to-file");
+    ASSERT_TRUE (linkToFile.moveFileTo (moved));
+    ASSERT_TRUE (moved.createSymbolicLink (linkToFile, false));
+
+    const Watchdog watchdog (std::chrono::seconds (120), "a restore beside a fifo, and the instance's close");
+    auto restored = std::make_unique<KelvoryAudioProcessor>();
+
+    {
+        TriggerRecorder recorder (*restored);
+        restore (*restored, blob);
+        ASSERT_TRUE (pumpUntil ([&] { return recorder.namedSignals().contains ("picturesHD"); }, 60000));
+
+        const juce::ScopedLock sl (restored->getCallbackLock());
+        EXPECT_EQ (idsOf (restored->cachedImagesHD), juce::StringArray ({ "a-kept", "e-link-to-file" }));
+    }
+
+    // A second restore meets the fifo again while the instance closes.
+    restore (*restored, blob);
+    restored.reset();
 }
 
 TEST_F (SessionState, WriterLaysOutTheBlobAndSavesThumbnailBytesUnchanged)

@@ -477,6 +477,30 @@ class BrowserWindow(unittest.TestCase):
             time.sleep(0.1)
         self.assertEqual(host.processes_named("kelvory-browser"), [])
 
+    def test_a_lost_network_process_brings_a_fresh_page_that_shows_posted_pictures(self):
+        # WebKit's network process holds the page's cookie: with it gone, the page cannot reach the
+        # native side again until it is loaded anew, which the window does by itself.
+        host = Host(self)
+        port = host.open()
+        host.wait_for_page()
+        victims = host.processes_named("WebKitNetworkProcess")
+        self.assertTrue(victims, "no network process")
+        peers = bridge_peers(port)
+        started = time.monotonic()
+        for victim in victims:
+            os.kill(victim, signal.SIGKILL)
+        end = started + 60
+        while time.monotonic() < end and not (bridge_peers(port) - peers
+                                              and set(host.processes_named("WebKitNetworkProcess")) - set(victims)):
+            time.sleep(0.05)
+        print(f"\nWebKitNetworkProcess killed: a new page bridge after {time.monotonic() - started:.2f} s",
+              file=sys.stderr)
+        self.assertTrue(bridge_peers(port) - peers, "no new page connected its bridge")
+
+        # The fresh page hears of a picture posted now.
+        self.assertEqual(post_picture(lan_port(host.process.pid), solid_jpeg_data_url("#ff00ff"), "phone-1"), 200)
+        wait_for_screen(self, lambda shot: magenta_pixels(shot) > 1000, "window-after-network-process-loss")
+
     def test_a_browser_program_that_cannot_run_is_named_in_the_window(self):
         bundle = os.path.join(tempfile.mkdtemp(prefix="kelvory-bundle-"), os.path.basename(BUNDLE))
         self.addCleanup(shutil.rmtree, os.path.dirname(bundle), True)

@@ -436,6 +436,9 @@ TEST (LocalModeShutdown, DestroyingDuringALargeUploadReturnsPromptlyAndLeavesNoT
 
     // The content time-out is five minutes: returning at all within seconds shows that nobody waited for it.
     EXPECT_LT (took, 10s);
+    // A connection that has sent nothing may still wait in the kernel for its first bytes: it
+    // finds the server gone as soon as it sends them.
+    idle.send ("POST /picture HTTP/1.1\r\n");
     EXPECT_TRUE (idle.waitForClose (5s));
     EXPECT_TRUE (uploading.waitForClose (5s));
     EXPECT_TRUE (threadCountReturnsTo (threadsBefore)) << countThreads() << " threads, " << threadsBefore << " before";

@@ -296,6 +296,7 @@ TEST (PictureServer, DefaultLimitsAreTheDocumentedOnes)
     EXPECT_EQ (limits.maximumConnections, 32);
     EXPECT_EQ (limits.maximumConnectionsPerPeer, 8);
     EXPECT_EQ (limits.waitingGrace, 100ms);
+    EXPECT_EQ (limits.unfinishedBodyBudgetPerPeer, 64u * 1024 * 1024);
 }
 
 TEST (PictureServer, AnExpectedContinueIsGranted)
@@ -345,6 +346,9 @@ TEST (PictureServer, StopEndsServingWhileClientsHoldConnections)
     running->server.stop();
     running.reset();
 
+    // A connection that has sent nothing may still wait in the kernel for its first bytes: it
+    // finds the server gone as soon as it sends them.
+    idle.send ("POST /picture HTTP/1.1\r\n");
     EXPECT_TRUE (idle.waitForClose (5s));
     EXPECT_TRUE (uploading.waitForClose (5s));
     EXPECT_FALSE (isListening (port));
@@ -474,6 +478,51 @@ TEST (PictureServer, BytesPastTheBudgetOfUnfinishedBodiesAreAnswered503)
     EXPECT_EQ (tooLarge.readReply(), "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
+// One address sends bodies fast and never finishes them, as many at once as it may have
+// connections: it holds no more than its share of the budget, and a phone on another address
+// gets every post through.
+TEST (PictureServer, AnAddressHoldsItsShareOfTheBudgetForUnfinishedBodies)
+{
+    auto limits = PictureServer::defaultLimits;
+    limits.maximumConnections = 8;
+    limits.maximumConnectionsPerPeer = 4;
+    limits.unfinishedBodyBudget = 8 << 20;
+    limits.unfinishedBodyBudgetPerPeer = 4 << 20;
+    RunningServer running (limits);
+    const std::string unavailable = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+    std::vector<std::unique_ptr<Client>> uploads;
+
+    for (int i = 0; i < limits.maximumConnectionsPerPeer; ++i)
+    {
+        uploads.push_back (std::make_unique<Client> (running.port, "127.0.0.3"));
+        ASSERT_TRUE (uploads.back()->send (bodyHead (10 << 20) + std::string (1536 * 1024, 'u')));
+    }
+
+    // Four bodies of 1.5 MB: the bytes of the third take the address past its 4 MB.
+    int refused = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+
+    while (refused < 2 && std::chrono::steady_clock::now() < deadline)
+        for (auto& upload : uploads)
+            if (upload != nullptr)
+                if (const auto reply = upload->readReply (50ms); ! reply.empty())
+                {
+                    EXPECT_EQ (reply, unavailable);
+                    upload.reset();
+                    ++refused;
+                }
+
+    ASSERT_EQ (refused, 2);
+
+    // Posts of 3 MB from another address fit in what the first one leaves of the budget.
+    for (const auto fill : { 'a', 'b', 'c', 'd' })
+    {
+        const auto body = std::string (3 << 20, fill);
+        EXPECT_EQ (post (running.port, "/picture", body), okWith (body));
+    }
+}
+
 TEST (PictureServer, ANewcomerTakesThePlaceOfTheConnectionWaitingLongest)
 {
     // Connections close only to make room, not for their wait.
@@ -484,10 +533,19 @@ TEST (PictureServer, ANewcomerTakesThePlaceOfTheConnectionWaitingLongest)
     RunningServer running (limits);
     const auto port = running.port;
 
+    // A connection that sends nothing reaches the server when the kernel hands it over, about a
+    // second after it opened: opened a tenth of a second apart, they arrive in the order opened.
+    const auto nextInTurn = [] { std::this_thread::sleep_for (100ms); };
+
     // The third of one peer pushes out that peer's first, not another peer's.
-    Client firstOfPeer (port, "127.0.0.3"), secondOfPeer (port, "127.0.0.3"), thirdOfPeer (port, "127.0.0.3");
+    Client firstOfPeer (port, "127.0.0.3");
+    nextInTurn();
+    Client secondOfPeer (port, "127.0.0.3");
+    nextInTurn();
+    Client thirdOfPeer (port, "127.0.0.3");
     EXPECT_TRUE (firstOfPeer.waitForClose (5s));
     Client otherPeer (port, "127.0.0.2");
+    nextInTurn();
     Client fourthOfPeer (port, "127.0.0.3");
     EXPECT_TRUE (secondOfPeer.waitForClose (5s));
 
@@ -645,6 +703,7 @@ TEST (PictureServer, PhonePostsSucceedBesideStalledBodiesAndHeldConnections)
     auto limits = limitsWith (1s, 120s);
     limits.bodyRateWindow = 1s;
     limits.unfinishedBodyBudget = 128 << 20;
+    limits.unfinishedBodyBudgetPerPeer = limits.unfinishedBodyBudget;   // every client here has one address
     limits.maximumConnections = 8;
 
     std::mutex widthsLock;

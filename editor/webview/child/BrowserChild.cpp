@@ -9,7 +9,10 @@
                          "navigate N ADDRESS"       may the view go to ADDRESS? (answer N pending)
                          "lost"                     WebKit's web process ended (crashed, killed, out
                                                     of memory): the view shows nothing until it is
-                                                    told to load again
+                                                    told to load again; or its network process
+                                                    ended, and the page's cookie with it: the page
+                                                    can no longer reach the plug-in until it is
+                                                    loaded again
       from the plug-in:  "load ADDRESS"             show this address
                          "allow N" / "deny N"       the answer to navigation N
 
@@ -21,14 +24,18 @@
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -41,6 +48,7 @@ namespace
         std::string received;
         std::map<unsigned long, WebKitPolicyDecision*> pending;
         unsigned long nextDecision = 0;
+        guint networkProcessWatch = 0;
     };
 
     void send (const Child& child, const std::string& line)
@@ -204,6 +212,96 @@ namespace
         send (*static_cast<Child*> (data), "lost");
     }
 
+    /** The processes started by this program and by those, found through the children lists of
+        their threads. */
+    std::vector<pid_t> descendants()
+    {
+        std::vector<pid_t> found;
+        std::vector<std::string> parents { "self" };
+
+        while (! parents.empty())
+        {
+            const auto tasksFolder = "/proc/" + parents.back() + "/task";
+            parents.pop_back();
+
+            auto* tasks = opendir (tasksFolder.c_str());
+
+            if (tasks == nullptr)
+                continue;
+
+            while (const auto* task = readdir (tasks))
+            {
+                if (task->d_name[0] == '.')
+                    continue;
+
+                std::ifstream children (tasksFolder + "/" + task->d_name + "/children");
+
+                for (long pid = 0; children >> pid;)
+                {
+                    found.push_back ((pid_t) pid);
+                    parents.push_back (std::to_string (pid));
+                }
+            }
+
+            closedir (tasks);
+        }
+
+        return found;
+    }
+
+    /** WebKit's network process, which WebKit starts for the first load after none runs. */
+    pid_t findNetworkProcess()
+    {
+        for (const auto pid : descendants())
+        {
+            std::ifstream comm ("/proc/" + std::to_string (pid) + "/comm");
+            std::string name;
+
+            // The kernel keeps the first 15 characters of a process's name.
+            if (std::getline (comm, name) && name == std::string ("WebKitNetworkProcess").substr (0, 15))
+                return pid;
+        }
+
+        return 0;
+    }
+
+    gboolean networkProcessEnded (gint fd, GIOCondition, gpointer data)
+    {
+        auto& child = *static_cast<Child*> (data);
+        close (fd);
+        child.networkProcessWatch = 0;
+        send (child, "lost");
+        return G_SOURCE_REMOVE;
+    }
+
+    /** The page's cookie lives in WebKit's network process, which WebKit replaces only for the
+        next load when it ends: until then the page cannot reach the plug-in, and nothing else
+        tells of it. Its end is watched through a descriptor that becomes readable then. */
+    void watchNetworkProcess (Child& child)
+    {
+        if (child.networkProcessWatch != 0)
+            return;
+
+        const auto pid = findNetworkProcess();
+
+        if (pid <= 0)
+            return;
+
+        const auto fd = (int) syscall (SYS_pidfd_open, pid, 0);
+
+        if (fd < 0)
+            return;
+
+        fcntl (fd, F_SETFD, FD_CLOEXEC);
+        child.networkProcessWatch = g_unix_fd_add (fd, G_IO_IN, networkProcessEnded, &child);
+    }
+
+    void loadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer data)
+    {
+        if (event == WEBKIT_LOAD_COMMITTED)
+            watchNetworkProcess (*static_cast<Child*> (data));
+    }
+
 }
 
 int main (int argc, char* argv[])
@@ -245,6 +343,7 @@ int main (int argc, char* argv[])
 
     g_signal_connect (child.view, "decide-policy", G_CALLBACK (decidePolicy), &child);
     g_signal_connect (child.view, "web-process-terminated", G_CALLBACK (webProcessTerminated), &child);
+    g_signal_connect (child.view, "load-changed", G_CALLBACK (loadChanged), &child);
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (child.view));
     gtk_widget_show (GTK_WIDGET (child.view));
 
