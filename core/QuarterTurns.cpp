@@ -2,6 +2,7 @@
 #include "core/TextHelpers.h"
 
 #include <cstring>
+#include <zlib.h>
 
 namespace
 {
@@ -17,21 +18,6 @@ namespace
     uint32_t bigEndian32 (const uint8_t* p)
     {
         return ((uint32_t) p[0] << 24) | ((uint32_t) p[1] << 16) | ((uint32_t) p[2] << 8) | p[3];
-    }
-
-    uint32_t crc32 (const uint8_t* data, size_t size)
-    {
-        uint32_t crc = 0xFFFFFFFFu;
-
-        for (size_t i = 0; i < size; ++i)
-        {
-            crc ^= data[i];
-
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-
-        return ~crc;
     }
 
     /** The segments before the first scan: the count is written right after the start marker. */
@@ -164,7 +150,7 @@ namespace QuarterTurns
             chunk.writeByte (0);
             chunk.writeByte (digit);
             const auto* written = static_cast<const uint8_t*> (chunk.getData());
-            chunk.writeIntBigEndian ((int) crc32 (written + 4, (size_t) length + 4));
+            chunk.writeIntBigEndian ((int) ::crc32 (0L, written + 4, (uInt) length + 4));
 
             // After the header chunk, which must come first.
             encoded.insert (chunk.getData(), chunk.getDataSize(), sizeof (pngSignature) + 25);

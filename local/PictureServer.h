@@ -20,7 +20,8 @@
     that arrives slower than the minimum rate over one rate window is dropped (time spent in the
     handler, when no body can arrive, does not count); bytes that would take the unfinished
     bodies of all connections past their budget, or those of one address past its share of it,
-    are answered 503. Connections that wait for a
+    are answered 503. A connection reaches the server once its first bytes have come, or about a
+    second (at least the grace period) after it opened without them. Connections that wait for a
     request cannot keep others out: a newcomer that finds the server full takes the place of the
     connection that has waited longest, once that one has waited out the grace period. One
     address holds no more than its share of the connections, busy or waiting: its newcomer takes

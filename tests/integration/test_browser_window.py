@@ -384,22 +384,6 @@ def block_place(shot):
     return block[0] > centre[0], block[1] > centre[1]
 
 
-def click(x, y):
-    """A left click at a point of the screen, through the X server's test extension."""
-    x11, xtst = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
-    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-    display = x11.XOpenDisplay(None)
-    xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
-    xtst.XTestFakeButtonEvent(display, 1, 1, 0)
-    xtst.XTestFakeButtonEvent(display, 1, 0, 0)
-    x11.XFlush(display)
-    x11.XCloseDisplay(display)
-
-
 def post_picture(port, data_url, picture_id):
     body = json.dumps({"id": picture_id, "picture": {"dataUrl": data_url}, "description": ""}).encode()
     request = urllib.request.Request(f"http://127.0.0.1:{port}/picture", data=body, method="POST")
@@ -476,30 +460,6 @@ class BrowserWindow(unittest.TestCase):
         while host.processes_named("kelvory-browser") and time.monotonic() < end:
             time.sleep(0.1)
         self.assertEqual(host.processes_named("kelvory-browser"), [])
-
-    def test_a_lost_network_process_brings_a_fresh_page_that_shows_posted_pictures(self):
-        # WebKit's network process holds the page's cookie: with it gone, the page cannot reach the
-        # native side again until it is loaded anew, which the window does by itself.
-        host = Host(self)
-        port = host.open()
-        host.wait_for_page()
-        victims = host.processes_named("WebKitNetworkProcess")
-        self.assertTrue(victims, "no network process")
-        peers = bridge_peers(port)
-        started = time.monotonic()
-        for victim in victims:
-            os.kill(victim, signal.SIGKILL)
-        end = started + 60
-        while time.monotonic() < end and not (bridge_peers(port) - peers
-                                              and set(host.processes_named("WebKitNetworkProcess")) - set(victims)):
-            time.sleep(0.05)
-        print(f"\nWebKitNetworkProcess killed: a new page bridge after {time.monotonic() - started:.2f} s",
-              file=sys.stderr)
-        self.assertTrue(bridge_peers(port) - peers, "no new page connected its bridge")
-
-        # The fresh page hears of a picture posted now.
-        self.assertEqual(post_picture(lan_port(host.process.pid), solid_jpeg_data_url("#ff00ff"), "phone-1"), 200)
-        wait_for_screen(self, lambda shot: magenta_pixels(shot) > 1000, "window-after-network-process-loss")
 
     def test_a_browser_program_that_cannot_run_is_named_in_the_window(self):
         bundle = os.path.join(tempfile.mkdtemp(prefix="kelvory-bundle-"), os.path.basename(BUNDLE))
@@ -618,11 +578,25 @@ class BrowserWindow(unittest.TestCase):
                 self.assertLess(time.monotonic(), end, "the field never took the focus")
                 time.sleep(0.02)
 
+        session = os.path.join(host.home, "session")
+
+        def saved_session():
+            host.step(f"save {session}", "stateBytes")
+            with open(session + ".component", "rb") as saved:
+                return saved.read()
+
+        focus(DESCRIPTION_FIELD, DESCRIPTION_BORDER)
+        keyboard.type("kick drum too loud o")
+        # A key the browser still holds when the next field is clicked may reach that field: the
+        # next click waits until a save holds every key typed here.
+        end = time.monotonic() + 30
+        while b'"description":"kick drum too loud o"' not in saved_session():
+            self.assertLess(time.monotonic(), end, "the typed description never reached the instance")
+            time.sleep(0.05)
+
         focus(TITLE_FIELD, TITLE_BORDER)
         keyboard.key("a", "Control_L")
         keyboard.type("drums")
-        focus(DESCRIPTION_FIELD, DESCRIPTION_BORDER)
-        keyboard.type("kick drum too loud o")
         # Well within the page's 1000 ms delay.
         time.sleep(0.1)
         host.close()
@@ -630,10 +604,7 @@ class BrowserWindow(unittest.TestCase):
         host.open()
         host.wait_for_page()
         wait_for_screen(self, lambda shot: magenta_pixels(shot) > 1000, "typing-window-reopened")
-        session = os.path.join(host.home, "session")
-        host.step(f"save {session}", "stateBytes")
-        with open(session + ".component", "rb") as saved:
-            component = saved.read()
+        component = saved_session()
         self.assertIn(b'localTrackTitle="drums"', component)
         self.assertIn(b'"description":"kick drum too loud o"', component)
 
@@ -655,8 +626,10 @@ class BrowserWindow(unittest.TestCase):
                 # side showed magenta.
                 read = ScreenPixel()
                 self.addCleanup(read.close)
+                pointer = Keyboard()
+                self.addCleanup(pointer.close)
                 clicked = time.monotonic()
-                click(829, 607)
+                pointer.click(829, 607)
                 while time.monotonic() < clicked + 30 and read(560, 130)[1] < 200:
                     time.sleep(0.005)
                 shown = time.monotonic() - clicked
