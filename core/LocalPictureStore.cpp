@@ -5,6 +5,7 @@
 #include "core/PictureEncoding.h"
 #include "core/QuarterTurns.h"
 #include "core/QueuedJobs.h"
+#include "core/SavedPictureFile.h"
 #include "core/TextHelpers.h"
 
 namespace
@@ -156,17 +157,19 @@ namespace
             for (const auto& file : files)
             {
                 juce::MemoryBlock bytes;
+                size_t size = 0;
 
-                if (! file.loadFileAsData (bytes))
+                // A fifo or a device in the file's place would hold the writer, and the close after it.
+                if (readSavedPictureFile (file, largestSavedPictureBytes, bytes, size) != SavedFileRead::read)
                     continue;
 
-                const auto fileTurns = QuarterTurns::read (bytes.getData(), bytes.getSize());
+                const auto fileTurns = QuarterTurns::read (bytes.getData(), size);
 
                 if (fileTurns == turns)
                     continue;
 
                 // The file holds the bytes as received or as turned here before: turned upright first.
-                const auto upright = decodeUprightPicture (bytes.getData(), bytes.getSize());
+                const auto upright = decodeUprightPicture (bytes.getData(), size);
 
                 if (! upright.isValid())
                     continue;

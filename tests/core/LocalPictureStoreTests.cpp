@@ -8,6 +8,7 @@
 #include "tests/support/ProcessorFixture.h"
 
 #include <regex>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace testing_support;
@@ -560,6 +561,9 @@ TEST_F (LocalStore, RotatingSkipsUnreadableFilesAndUnknownIds)
     const auto folder = instanceFolder();
     const auto garbage = folder.getChildFile ("2024-05-01_13-45-07_Track_p.jpeg");
     garbage.replaceWithText ("not a picture");
+    // Nobody writes into it: reading it would wait for ever.
+    const auto fifo = folder.getChildFile ("2024-05-01_13-45-08_Track_p.jpeg");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
     TriggerRecorder recorder (*processor);
     host.count = 0;
 
