@@ -28,6 +28,21 @@ namespace
 
         return 0.0;
     }
+
+    /** The generated 12-megapixel photo as a phone posts it. */
+    juce::String twelveMegapixelDataUrl()
+    {
+        const auto photo = makeTwelveMegapixelJpeg();
+        return "data:image/jpeg;base64," + juce::Base64::toBase64 (photo.getData(), photo.getSize());
+    }
+
+    /** A local-mode instance that keeps pictures at 2268 px and saves their files or not. */
+    void keepPicturesLocally (KelvoryAudioProcessor& processor, bool saveFiles)
+    {
+        processor.setStateProperty ("mode", 2);
+        processor.setSetting ("localSave", saveFiles ? "1" : "0");
+        processor.setSetting ("resizeMaxDimensionLocal", "2268");
+    }
 }
 
 int main (int argc, char** argv)
@@ -39,14 +54,11 @@ int main (int argc, char** argv)
 
     {
         juce::ScopedJuceInitialiser_GUI juce;
-        const auto photo = makeTwelveMegapixelJpeg();
-        const auto url = "data:image/jpeg;base64," + juce::Base64::toBase64 (photo.getData(), photo.getSize());
+        const auto url = twelveMegapixelDataUrl();
 
         KelvoryAudioProcessor processor;
-        processor.setStateProperty ("mode", 2);
-        processor.setSetting ("localSave", "0");
+        keepPicturesLocally (processor, false);
         processor.setSetting ("resize", "1");
-        processor.setSetting ("resizeMaxDimensionLocal", "2268");
 
         const auto empty = residentMiB();
         double atOne = 0.0, atLast = 0.0;
@@ -77,13 +89,10 @@ int main (int argc, char** argv)
         mallopt (M_MMAP_THRESHOLD, 1 << 20);
 
         juce::ScopedJuceInitialiser_GUI juce;
-        const auto photo = makeTwelveMegapixelJpeg();
-        const auto url = "data:image/jpeg;base64," + juce::Base64::toBase64 (photo.getData(), photo.getSize());
+        const auto url = twelveMegapixelDataUrl();
 
         KelvoryAudioProcessor processor;
-        processor.setStateProperty ("mode", 2);
-        processor.setSetting ("localSave", "1");
-        processor.setSetting ("resizeMaxDimensionLocal", "2268");
+        keepPicturesLocally (processor, true);
 
         if (! processor.addLocalPicture ("turned", url, nullptr))
             return 1;
