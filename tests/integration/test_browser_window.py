@@ -109,6 +109,20 @@ def screenshot(name):
     return width, height, pixels
 
 
+def open_display(x11):
+    """The X display, for a client of libX11 whose XOpenDisplay returns a pointer. A null display
+    would crash this process, and the whole test program with it: a server briefly refusing new
+    clients (while those of the test before go) is waited for."""
+    end = time.monotonic() + 10
+    while True:
+        display = x11.XOpenDisplay(None)
+        if display:
+            return display
+        if time.monotonic() >= end:
+            raise AssertionError(f"the X display {os.environ.get('DISPLAY')} cannot be opened")
+        time.sleep(0.1)
+
+
 class ScreenPixel:
     """Reads one pixel of the screen straight from the X server: fast enough (a few milliseconds)
     to see a colour that stays on screen for a fraction of a second."""
@@ -126,16 +140,7 @@ class ScreenPixel:
         self.x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
         self.x11.XDestroyImage.argtypes = [ctypes.c_void_p]
         self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        # A null display or image would crash this process, and the whole test program with it: a
-        # server briefly refusing new clients (while those of the test before go) is waited for.
-        self.display = None
-        end = time.monotonic() + 10
-        while not self.display and time.monotonic() < end:
-            self.display = self.x11.XOpenDisplay(None)
-            if not self.display:
-                time.sleep(0.1)
-        if not self.display:
-            raise AssertionError(f"the X display {os.environ.get('DISPLAY')} cannot be opened")
+        self.display = open_display(self.x11)
         self.root = self.x11.XDefaultRootWindow(self.display)
 
     def __call__(self, x, y):
@@ -173,9 +178,7 @@ class Keyboard:
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
-        self.display = self.x11.XOpenDisplay(None)
-        if not self.display:
-            raise AssertionError(f"the X display {os.environ.get('DISPLAY')} cannot be opened")
+        self.display = open_display(self.x11)
 
     def click(self, x, y):
         self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
